@@ -1,0 +1,119 @@
+#pragma once
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "db/error.h"
+#include "db/value.h"
+
+namespace db {
+
+class EditableRow;
+class Transaction;
+namespace detail {
+class Statement;
+}
+
+enum class DataAction { Fail, Abort, Retry };
+enum class ResolverResponse { Skip, Abort, Merge, Apply, Ignore };
+enum class UpdateKind { Modify, Insert, Delete };
+
+// Applies the changed row of an EditableRow to its connection as one UPDATE, in a
+// transaction of its own: committed when exactly one row changed, rolled back otherwise.
+class RowProvider : public QObject {
+    Q_OBJECT
+public:
+    explicit RowProvider(Database& db, QObject* parent = nullptr);
+    ~RowProvider() override;
+
+    Database& database() const { return db_; }
+
+    // Offered every failure of an apply; the default response (no handler) is Skip.
+    std::function<void(RowProvider* sender, EditableRow* rows, const Error& e, UpdateKind kind,
+                       ResolverResponse& response)>
+        onUpdateError;
+
+    // Statements prepared for this connection, kept until it disconnects.
+    detail::Statement& statement(Transaction& tr, const std::string& sql);
+
+private:
+    Database& db_;
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};
+
+struct FieldInfo {
+    std::string name;     // column name
+    std::string relation; // table of the column
+    bool required = false; // NOT NULL
+    bool blob = false;
+};
+
+// The destination rows of one command text (a SELECT with bound parameters), of which the
+// first can be edited and applied through the provider. Blob contents are read on demand.
+class EditableRow : public QObject {
+    Q_OBJECT
+public:
+    explicit EditableRow(QObject* parent = nullptr);
+    ~EditableRow() override;
+
+    void setProvider(RowProvider* provider) { provider_ = provider; }
+    RowProvider* provider() const { return provider_; }
+
+    void setCommandText(std::string sql);
+    void setParam(std::size_t index, Value v);
+
+    void open();  // reads the first row the command returns
+    void close(); // drops an unapplied change and ends the read transaction
+    bool active() const { return active_; }
+    bool isEmpty() const { return !hasRow_; }
+    bool modified() const { return !changed_.empty(); }
+
+    std::size_t fieldCount() const { return fields_.size(); }
+    const FieldInfo& fieldInfo(std::size_t i) const;
+    Value field(std::size_t i) const; // current value, blob contents included
+
+    void edit();                             // errors go to onEditError
+    void setField(std::size_t i, const Value& v); // converted to the field's own type
+    void post();                             // NOT NULL check; errors go to onPostError
+    void deleteRow();                        // errors go to onDeleteError
+    // Sends the posted change; returns the number of failed rows (0 or 1). A failure goes
+    // to the provider's onUpdateError and never raises, unless maxErrors allows it (-1).
+    int applyUpdates(int maxErrors);
+    // Message of the last failed apply, empty when it succeeded.
+    const std::string& lastApplyError() const { return lastApplyError_; }
+
+    std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onEditError;
+    std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onPostError;
+    std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onDeleteError;
+
+private:
+    enum class State { Browse, Edit };
+    void requireProvider() const;
+    void raiseThrough(const std::function<void(EditableRow*, const Error&, DataAction&)>& event,
+                      const Error& e);
+    Transaction& transaction();
+
+    RowProvider* provider_ = nullptr;
+    std::string sql_;
+    std::vector<Value> params_;
+    std::unique_ptr<Transaction> tr_;
+    bool active_ = false;
+    bool hasRow_ = false;
+    State state_ = State::Browse;
+    bool deletePending_ = false;
+    std::vector<FieldInfo> fields_;
+    std::vector<Value> original_; // as read; blobs hold their id bytes until loaded
+    std::vector<Value> current_;
+    std::vector<bool> blobLoaded_;
+    std::map<std::size_t, Value> changed_;
+    std::string lastApplyError_;
+    std::string relation_;
+};
+
+} // namespace db
