@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need (Debian 12, as root).
+# A second run only checks the package list and returns.
+set -euo pipefail
+
+PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2
+    firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: missing packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+fi
+
+# The server package asks for a SYSDBA password; answer it beforehand with a random one
+# (the tests run their own server with its own password, so nobody needs this one).
+if ! dpkg-query -W -f='${Status}' firebird3.0-server 2>/dev/null | grep -q 'install ok installed'; then
+    pw=$(head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
+    echo "firebird3.0-server shared/firebird/sysdba_password/first_install password $pw" |
+        debconf-set-selections
+    unset pw
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q "${missing[@]}"
