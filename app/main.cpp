@@ -1,2 +1,42 @@
-// Entry point: filled in with the start-up order of the windows.
-int main() { return 0; }
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "ctrlacceso/facceso.h"
+#include "principal/fprincipal.h"
+
+namespace {
+
+// Without a display Qt aborts with its own message; say plainly what is missing instead.
+bool hayPantalla()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (!hayPantalla()) {
+        std::fputs("envio: no hay pantalla gráfica (defina DISPLAY, WAYLAND_DISPLAY o "
+                   "QT_QPA_PLATFORM).\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Envío de información"));
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst(); // the program's own name
+
+    fprincipal = new Tfprincipal(arguments);
+    // The start-up access window: never shown, it lives to the end.
+    facceso = new Tfacceso(fprincipal);
+    fprincipal->show();
+    const int code = app.exec();
+    delete fprincipal;
+    return code;
+}

@@ -1,0 +1,64 @@
+#include "principal/fprincipal.h"
+
+#include <QLineEdit>
+
+#include "app/cp1252.h"
+#include "app/guard.h"
+#include "ctrlacceso/cifrado.h"
+#include "ctrlacceso/facceso.h"
+#include "principal/company_lookup.h"
+#include "principal/credenciales.h"
+#include "principal/server_field.h"
+
+namespace {
+
+// All seven columns, in the declared order, by the primary key.
+const char* const Catalogo =
+    "SELECT COMP_COD, COM_NOMBRE, COMP_NIT, COMP_LOGO, COMP_DIR, COMP_TELS, COMP_ENCABEZADO "
+    "FROM COMPANIA ORDER BY COMP_COD";
+
+void abrirCatalogo(db::Query& tabla, CompanyLookup* lookup)
+{
+    tabla.close();
+    tabla.setSql(Catalogo);
+    tabla.open();
+    tabla.fetchAll();
+    lookup->loadRows(tabla);
+}
+
+} // namespace
+
+void Tfprincipal::FormCreate()
+{
+    ConfigurarProviders(this);
+    setApplicationExceptionHandler(&Tfacceso::ENoManejada);
+    Desde->setText(QStringLiteral("0"));
+
+    DBsop.disconnect();
+    DBsop.setPath(diraplicacion() + "/sop/tavlora.fdb");
+    usarCredencialesInstalacion(DBsop);
+    DBsop.connect();
+
+    // Read to the end so that a missing table or column shows now; the rows are not used.
+    QTipodoc.close();
+    QTipodoc.setSql("SELECT TIDO_COD, TIDO_NOMLARGO FROM TIPO_DOCUMENTO ORDER BY TIDO_COD");
+    QTipodoc.open();
+    QTipodoc.fetchAll();
+
+    // Last: a failure above leaves the window without sign-in.
+    FPrimeraVez = true;
+}
+
+void Tfprincipal::SerOri1Change()
+{
+    // From now on the sop database is the origin server's, with the origin credentials.
+    DBsop.disconnect();
+    DBsop.setPath(toCp1252(SerOri1->text()) + "/sop/tavlora.fdb");
+    DBsop.params().set("User_Name", FUsuarioOrigen);
+    DBsop.params().set("password", Descifrar(FClaveOrigen));
+    DBsop.connect();
+
+    abrirCatalogo(TCompania, LCiaOri);
+}
+
+void Tfprincipal::SerDes1Change() { abrirCatalogo(TCompaniades, LCiaDes); }

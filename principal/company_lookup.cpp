@@ -1,0 +1,204 @@
+#include "principal/company_lookup.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <algorithm>
+
+#include "app/cp1252.h"
+#include "db/query.h"
+
+namespace {
+
+constexpr int CodeRole = Qt::UserRole + 1;
+constexpr int NameColumnWidth = 150;
+// Limits of the column widths when the operator drags a title border.
+constexpr int CodeMin = 50, CodeMax = 60, NameMin = 100, NameMax = 220;
+
+// CHAR columns come back padded; the server compares them ignoring trailing blanks.
+std::string_view trimRight(std::string_view s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+bool printable(const QKeyEvent* e)
+{
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString t = e->text();
+    return !t.isEmpty() && t.at(0).isPrint();
+}
+
+} // namespace
+
+CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
+    : QWidget(parent),
+      combo_(new QComboBox(this)),
+      view_(new QTableView(this)),
+      model_(new QStandardItemModel(0, 2, this))
+{
+    combo_->setObjectName(QStringLiteral("combo"));
+    combo_->setEditable(true);
+    combo_->setInsertPolicy(QComboBox::NoInsert);
+    // Our own prefix search replaces the combo's completer.
+    combo_->setCompleter(nullptr);
+    combo_->setMaxVisibleItems(7);
+    model_->setHorizontalHeaderLabels({QStringLiteral("Código"), QStringLiteral("Nombre")});
+    combo_->setModel(model_);
+    combo_->setView(view_);
+    combo_->setModelColumn(1);
+
+    view_->setObjectName(QStringLiteral("lista"));
+    view_->verticalHeader()->hide();
+    view_->horizontalHeader()->show();
+    view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    view_->horizontalHeader()->setStretchLastSection(false);
+    view_->setShowGrid(true);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setWordWrap(false);
+    view_->setTextElideMode(Qt::ElideRight);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setColumnWidth(0, codeColumnWidth);
+    view_->setColumnWidth(1, NameColumnWidth);
+    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int newSize) { clampColumn(column, newSize); });
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(combo_);
+    setFocusProxy(combo_);
+    setFocusPolicy(Qt::StrongFocus);
+
+    // Picking a row in the open list chooses its company.
+    connect(combo_, &QComboBox::activated, this, [this](int row) { choose(row); });
+
+    combo_->installEventFilter(this);
+    combo_->lineEdit()->installEventFilter(this);
+    view_->installEventFilter(this);
+}
+
+void CompanyLookup::clampColumn(int column, int newSize)
+{
+    const int lo = column == 0 ? CodeMin : NameMin;
+    const int hi = column == 0 ? CodeMax : NameMax;
+    const int size = std::clamp(newSize, lo, hi);
+    if (size != newSize)
+        view_->setColumnWidth(column, size);
+}
+
+void CompanyLookup::setRows(const std::vector<Row>& rows)
+{
+    // Removing rows keeps the header's sections, so the designed widths stay.
+    model_->removeRows(0, model_->rowCount());
+    for (const auto& [code, name] : rows) {
+        auto* codeItem = new QStandardItem(fromCp1252(trimRight(code)));
+        codeItem->setData(QByteArray::fromStdString(code), CodeRole);
+        auto* nameItem = new QStandardItem(fromCp1252(trimRight(name)));
+        model_->appendRow({codeItem, nameItem});
+    }
+    loaded_ = true;
+    showKey();
+}
+
+void CompanyLookup::loadRows(db::Query& query)
+{
+    std::vector<Row> rows;
+    query.first();
+    for (; !query.eof(); query.next())
+        rows.emplace_back(query.asString(0), query.asString(1));
+    setRows(rows);
+}
+
+int CompanyLookup::rowCount() const { return model_->rowCount(); }
+
+QString CompanyLookup::text() const { return combo_->lineEdit()->text(); }
+
+void CompanyLookup::setKeyValue(std::optional<std::string> key)
+{
+    key_ = std::move(key);
+    showKey();
+}
+
+int CompanyLookup::rowOfKey() const
+{
+    if (!key_)
+        return -1;
+    const std::string_view wanted = trimRight(*key_);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QByteArray code = model_->item(row, 0)->data(CodeRole).toByteArray();
+        if (trimRight(std::string_view(code.constData(), code.size())) == wanted)
+            return row;
+    }
+    return -1;
+}
+
+void CompanyLookup::showKey()
+{
+    const int row = rowOfKey();
+    combo_->setCurrentIndex(row);
+    if (row < 0)
+        combo_->setEditText(QString());
+}
+
+void CompanyLookup::choose(int row)
+{
+    if (row < 0 || row >= model_->rowCount())
+        return;
+    key_ = model_->item(row, 0)->data(CodeRole).toByteArray().toStdString();
+    combo_->setCurrentIndex(row);
+}
+
+// The text before the caret plus the typed characters must begin a name (ignoring case);
+// the first such row becomes the choice, with the completed part of its name selected.
+// With no such row the characters are dropped and the choice stays.
+void CompanyLookup::typed(const QString& chars)
+{
+    QLineEdit* edit = combo_->lineEdit();
+    const int caret = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+    const QString prefix = edit->text().left(caret) + chars;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QString name = model_->item(row, 1)->text();
+        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        choose(row);
+        if (loaded_ && !view_->isVisible())
+            combo_->showPopup();
+        view_->setCurrentIndex(model_->index(row, 1));
+        // Selected backwards, so the caret stays after the typed part.
+        edit->setSelection(name.size(), prefix.size() - name.size());
+        return;
+    }
+    if (loaded_ && !view_->isVisible())
+        combo_->showPopup();
+}
+
+bool CompanyLookup::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (printable(key)) {
+            typed(key->text());
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut && watched == combo_->lineEdit()) {
+        // Whatever was left half-edited, the box shows the chosen company again;
+        // an emptied box means no company.
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+            !view_->isVisible()) {
+            if (combo_->lineEdit()->text().isEmpty())
+                key_.reset();
+            showKey();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
