@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/error.h"
 #include "db/value.h"
+#include "db/detail/statement.h"
 
 namespace db {
 
@@ -17,6 +18,7 @@ class EditableRow;
 class Transaction;
 namespace detail {
 class Statement;
+struct Column;
 }
 
 enum class DataAction { Fail, Abort, Retry };
@@ -76,7 +78,7 @@ public:
 
     std::size_t fieldCount() const { return fields_.size(); }
     const FieldInfo& fieldInfo(std::size_t i) const;
-    Value field(std::size_t i) const; // current value, blob contents included
+    Value field(std::size_t i); // current value, blob contents read on first use
 
     void edit();                             // errors go to onEditError
     void setField(std::size_t i, const Value& v); // converted to the field's own type
@@ -108,6 +110,7 @@ private:
     State state_ = State::Browse;
     bool deletePending_ = false;
     std::vector<FieldInfo> fields_;
+    std::vector<detail::Column> columns_;
     std::vector<Value> original_; // as read; blobs hold their id bytes until loaded
     std::vector<Value> current_;
     std::vector<bool> blobLoaded_;

@@ -1,0 +1,125 @@
+#include "db/database.h"
+
+#include <algorithm>
+
+#include "db/detail/client.h"
+#include "db/detail/dependent.h"
+#include "db/transaction.h"
+
+namespace db {
+
+using namespace detail;
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    try {
+        disconnect();
+    } catch (...) {
+        // The handles are released below whatever the server says.
+    }
+    default_.reset();
+}
+
+void Database::setPath(std::string path) { path_ = std::move(path); }
+
+bool Database::connected() const { return attachment_ != nullptr; }
+
+std::string Database::dpb() const
+{
+    return call([&](Firebird::ThrowStatusWrapper* st) {
+        Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        if (auto user = params_.value("User_Name"))
+            b->insertString(st, isc_dpb_user_name, user->c_str());
+        if (auto password = params_.value("password"))
+            b->insertString(st, isc_dpb_password, password->c_str());
+        const unsigned char* buffer = b->getBuffer(st);
+        return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
+    });
+}
+
+void Database::connect()
+{
+    if (connected())
+        return;
+    const std::string params = dpb();
+    auto att = std::make_unique<Attachment>();
+    call([&](Firebird::ThrowStatusWrapper* st) {
+        att->handle.reset(provider()->attachDatabase(
+            st, path_.c_str(), unsigned(params.size()),
+            reinterpret_cast<const unsigned char*>(params.data())));
+    });
+    attachment_ = std::move(att);
+}
+
+void Database::create(int pageSize, const std::string& defaultCharset)
+{
+    disconnect();
+    std::string params = call([&](Firebird::ThrowStatusWrapper* st) {
+        Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        if (auto user = params_.value("User_Name"))
+            b->insertString(st, isc_dpb_user_name, user->c_str());
+        if (auto password = params_.value("password"))
+            b->insertString(st, isc_dpb_password, password->c_str());
+        b->insertInt(st, isc_dpb_page_size, pageSize);
+        b->insertInt(st, isc_dpb_sql_dialect, 3);
+        if (!defaultCharset.empty())
+            b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
+        const unsigned char* buffer = b->getBuffer(st);
+        return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
+    });
+    auto att = std::make_unique<Attachment>();
+    call([&](Firebird::ThrowStatusWrapper* st) {
+        att->handle.reset(provider()->createDatabase(
+            st, path_.c_str(), unsigned(params.size()),
+            reinterpret_cast<const unsigned char*>(params.data())));
+    });
+    attachment_ = std::move(att);
+}
+
+void Database::disconnect()
+{
+    if (!connected())
+        return;
+    // Dependents drop cursors, statements and transactions before the detach.
+    auto dependents = dependents_;
+    for (Dependent* d : dependents)
+        d->databaseClosing();
+    std::unique_ptr<Attachment> att = std::move(attachment_);
+    try {
+        call([&](Firebird::ThrowStatusWrapper* st) {
+            att->handle->detach(st);
+            att->handle.release();
+        });
+    } catch (const Error&) {
+        // A lost connection cannot be detached cleanly; the handle is released anyway.
+    }
+}
+
+void Database::execute(const std::string& sql)
+{
+    Transaction tr(*this);
+    tr.start();
+    call([&](Firebird::ThrowStatusWrapper* st) {
+        attachment_->handle->execute(st, tr.handle()->handle.get(), unsigned(sql.size()), sql.c_str(),
+                                     3, nullptr, nullptr, nullptr, nullptr);
+    });
+    tr.commit();
+}
+
+Transaction& Database::defaultTransaction()
+{
+    if (!default_)
+        default_ = std::make_unique<Transaction>(*this);
+    return *default_;
+}
+
+void Database::addDependent(Dependent* d) { dependents_.push_back(d); }
+
+void Database::removeDependent(Dependent* d)
+{
+    dependents_.erase(std::remove(dependents_.begin(), dependents_.end(), d), dependents_.end());
+}
+
+} // namespace db

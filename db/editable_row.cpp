@@ -1,0 +1,278 @@
+#include "db/editable_row.h"
+
+#include <map>
+
+#include "app/guard.h"
+#include "db/detail/statement.h"
+#include "db/transaction.h"
+
+namespace db {
+
+using detail::Statement;
+
+// Prepared statements of one connection, dropped when it disconnects.
+struct RowProvider::Cache : detail::Dependent {
+    explicit Cache(Database& d) : db(d) { db.addDependent(this); }
+    ~Cache() override
+    {
+        statements.clear();
+        db.removeDependent(this);
+    }
+    void databaseClosing() override { statements.clear(); }
+    Database& db;
+    std::map<std::string, std::unique_ptr<Statement>> statements;
+};
+
+RowProvider::RowProvider(Database& db, QObject* parent)
+    : QObject(parent), db_(db), cache_(std::make_unique<Cache>(db))
+{
+}
+
+RowProvider::~RowProvider() = default;
+
+Statement& RowProvider::statement(Transaction& tr, const std::string& sql)
+{
+    auto it = cache_->statements.find(sql);
+    if (it == cache_->statements.end())
+        it = cache_->statements.emplace(sql, std::make_unique<Statement>(db_, tr, sql)).first;
+    return *it->second;
+}
+
+EditableRow::EditableRow(QObject* parent) : QObject(parent) {}
+
+EditableRow::~EditableRow()
+{
+    try {
+        close();
+    } catch (const Error&) {
+    }
+}
+
+void EditableRow::requireProvider() const
+{
+    if (!provider_)
+        throw Error("Missing data provider or data packet");
+}
+
+Transaction& EditableRow::transaction()
+{
+    requireProvider();
+    if (!tr_ || &tr_->database() != &provider_->database())
+        tr_ = std::make_unique<Transaction>(provider_->database());
+    return *tr_;
+}
+
+void EditableRow::setCommandText(std::string sql)
+{
+    sql_ = std::move(sql);
+}
+
+void EditableRow::setParam(std::size_t index, Value v)
+{
+    if (params_.size() <= index)
+        params_.resize(index + 1);
+    params_[index] = std::move(v);
+}
+
+void EditableRow::open()
+{
+    close();
+    if (sql_.empty())
+        throw Error("Empty SQL Statement");
+    Transaction& tr = transaction();
+    tr.startIfIdle();
+    Statement& st = provider_->statement(tr, sql_);
+    st.openCursor(tr, params_);
+    std::vector<Value> row;
+    hasRow_ = st.fetch(tr, row, false);
+    st.closeCursor();
+
+    fields_.clear();
+    columns_.clear();
+    for (std::size_t i = 0; i < st.outputCount(); ++i) {
+        const detail::Column& c = st.output(i);
+        fields_.push_back(FieldInfo{c.name, c.relation, !c.nullable, c.isBlob()});
+        columns_.push_back(c);
+    }
+    relation_ = fields_.empty() ? std::string() : fields_.front().relation;
+    original_ = hasRow_ ? row : std::vector<Value>(fields_.size());
+    current_ = original_;
+    blobLoaded_.assign(fields_.size(), false);
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        blobLoaded_[i] = !fields_[i].blob || original_[i].isNull();
+    active_ = true;
+    state_ = State::Browse;
+}
+
+void EditableRow::close()
+{
+    changed_.clear();
+    deletePending_ = false;
+    state_ = State::Browse;
+    active_ = false;
+    hasRow_ = false;
+    // Nothing was written in a transaction still open here: it only read the row.
+    if (tr_ && tr_->active()) {
+        try {
+            tr_->commit();
+        } catch (const Error&) {
+            tr_->rollback();
+        }
+    }
+}
+
+const FieldInfo& EditableRow::fieldInfo(std::size_t i) const
+{
+    if (i >= fields_.size())
+        throw Error("Field index out of range");
+    return fields_[i];
+}
+
+Value EditableRow::field(std::size_t i)
+{
+    if (i >= fields_.size())
+        throw Error("Field index out of range");
+    if (!blobLoaded_[i]) {
+        Transaction& tr = transaction();
+        tr.startIfIdle();
+        current_[i] = Value::text(detail::readBlob(provider_->database(), tr, detail::blobId(original_[i])));
+        blobLoaded_[i] = true;
+    }
+    return current_[i];
+}
+
+void EditableRow::raiseThrough(const std::function<void(EditableRow*, const Error&, DataAction&)>& event,
+                               const Error& e)
+{
+    DataAction action = DataAction::Fail;
+    if (event)
+        event(this, e, action);
+    if (action == DataAction::Abort)
+        throw SilentAbort();
+    throw e;
+}
+
+void EditableRow::edit()
+{
+    if (!active_)
+        raiseThrough(onEditError, Error("Cannot perform this operation on a closed dataset"));
+    if (!hasRow_)
+        raiseThrough(onEditError, Error("Cannot perform this operation on an empty dataset"));
+    state_ = State::Edit;
+}
+
+void EditableRow::setField(std::size_t i, const Value& v)
+{
+    if (state_ != State::Edit)
+        throw Error("Dataset not in edit or insert mode");
+    if (i >= fields_.size())
+        throw Error("Field index out of range");
+    Value converted = detail::convertTo(v, columns_[i]);
+    current_[i] = converted;
+    blobLoaded_[i] = true;
+    changed_[i] = std::move(converted);
+}
+
+void EditableRow::post()
+{
+    if (state_ != State::Edit)
+        return;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].required && current_[i].isNull())
+            raiseThrough(onPostError, Error("Field '" + fields_[i].name + "' must have a value"));
+    }
+    state_ = State::Browse;
+}
+
+void EditableRow::deleteRow()
+{
+    if (!active_)
+        raiseThrough(onDeleteError, Error("Cannot perform this operation on a closed dataset"));
+    if (!hasRow_)
+        raiseThrough(onDeleteError, Error("Cannot perform this operation on an empty dataset"));
+    deletePending_ = true;
+    changed_.clear();
+    state_ = State::Browse;
+}
+
+namespace {
+std::string quoted(const std::string& name)
+{
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+} // namespace
+
+int EditableRow::applyUpdates(int /*maxErrors*/)
+{
+    lastApplyError_.clear();
+    if (!active_ || (changed_.empty() && !deletePending_))
+        return 0;
+    if (state_ == State::Edit)
+        post();
+    requireProvider();
+
+    // The row is found by every non-BLOB column still holding the value read; BLOBs
+    // cannot be compared.
+    std::string sql;
+    std::vector<Value> params;
+    if (deletePending_) {
+        sql = "DELETE FROM " + quoted(relation_);
+    } else {
+        sql = "UPDATE " + quoted(relation_) + " SET ";
+        bool firstSet = true;
+        for (const auto& [i, v] : changed_) {
+            sql += (firstSet ? "" : ", ") + quoted(fields_[i].name) + " = ?";
+            params.push_back(v);
+            firstSet = false;
+        }
+    }
+    bool firstWhere = true;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].blob)
+            continue;
+        sql += firstWhere ? " WHERE " : " AND ";
+        firstWhere = false;
+        if (original_[i].isNull()) {
+            sql += quoted(fields_[i].name) + " IS NULL";
+        } else {
+            sql += quoted(fields_[i].name) + " = ?";
+            params.push_back(original_[i]);
+        }
+    }
+
+    const UpdateKind kind = deletePending_ ? UpdateKind::Delete : UpdateKind::Modify;
+    Transaction& tr = transaction();
+    try {
+        tr.startIfIdle();
+        Statement& st = provider_->statement(tr, sql);
+        const std::uint64_t affected = st.execute(tr, params);
+        if (affected == 0)
+            throw Error("Record not found or changed by another user");
+        if (affected > 1)
+            throw Error("Update affected more than 1 record.");
+        tr.commit();
+    } catch (const Error& e) {
+        lastApplyError_ = e.what();
+        ResolverResponse response = ResolverResponse::Skip;
+        // The handler runs while the row's transaction is still open; it is rolled back after.
+        if (provider_->onUpdateError)
+            provider_->onUpdateError(provider_, this, e, kind, response);
+        try {
+            tr.rollback();
+        } catch (const Error&) {
+        }
+        return 1;
+    }
+    original_ = current_;
+    changed_.clear();
+    deletePending_ = false;
+    return 0;
+}
+
+} // namespace db
