@@ -43,7 +43,7 @@ UdfAccess = None
 EOF
     # FIREBIRD moves the configuration and message files: the server's texts still come
     # from the packaged ones.
-    for f in firebird.msg plugins.conf; do
+    for f in firebird.msg plugins.conf intl plugins; do
         [ -e "$FB_HOME/$f" ] && ln -sf "$FB_HOME/$f" "$dir/$f"
     done
 
