@@ -9,6 +9,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QToolButton;
 class Tfprincipal;
@@ -35,14 +36,22 @@ public:
     void SpeedButton1Click(); // destination sign-in step ("F2: &Entrar")
     void SpeedButton2Click(); // "ESC: &Salir"
     void ServidorDesExit();
+    // Keys seen before the focused control (KeyPreview): F2 and Esc.
+    void FormKeyDown(QKeyEvent* e);
 
     std::vector<std::string> FServidores; // the server list, as bytes
     bool FOrigenValidado = false;
 
     // Controls (created by the helper of the window; names as designed).
     QFrame* Panel1 = nullptr;
-    QFrame* Panel2 = nullptr; // status panel (a QLabel-like frame)
+    QFrame* Panel2 = nullptr; // status panel: a QLabel, hidden until a step connects
     QFrame* Panel3 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Image2 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
     QComboBox* Servidor = nullptr;
     QLineEdit* Tusua = nullptr;
     QLineEdit* TClave = nullptr;
@@ -56,6 +65,19 @@ public:
     db::EditableRow* Cusuario = nullptr;
     db::EditableRow* CusuarioDes = nullptr;
 
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
+    void crearControles();
+    bool esCampo(const QObject* o) const;
+    void mostrarEstado(const char* texto);
+    void ocultarEstado();
+
     Tfprincipal* main_;
+    QLabel* estado_ = nullptr; // Panel2 seen as the label it is
+    bool activada_ = false;    // activated at least once
+    bool saliaAOtraAplicacion_ = false;
 };

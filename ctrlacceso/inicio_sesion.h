@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+namespace db {
+class Database;
+class EditableRow;
+} // namespace db
+
+// Where one side's sign-in credentials are kept (the main window's fields, or a runner's own).
+struct CredencialesSesion {
+    std::string& usuario;  // upper-cased a-z
+    std::string& clave;    // as Cifrar gives it
+    std::string& servidor; // as typed
+};
+
+// The general database of a server entry: entry + "/" + "datos" + "/" + "general.fdb".
+std::string rutaGeneral(const std::string& servidor);
+
+// Upper-cases the letters a to z only; accented letters and every other byte stay.
+std::string mayusculasAZ(std::string texto);
+
+// One sign-in step, the part without a window: disconnects `db`, points it at the server's
+// general database with the user and password as typed (an empty one is left out), connects,
+// stores the credentials in `destino` and looks the user up through `lookup`, whose provider
+// sits on the origin's general database. Fields are Windows-1252 bytes. Any failure is
+// thrown; credentials are stored only once the connection succeeded, and a failed lookup
+// leaves them stored.
+void iniciarSesion(db::Database& db, const std::string& servidor, const std::string& usuario,
+                   const std::string& clave, CredencialesSesion destino, db::EditableRow& lookup);
