@@ -34,9 +34,12 @@ int main(int argc, char* argv[])
 
     fprincipal = new Tfprincipal(arguments);
     // The start-up access window: never shown, it lives to the end.
-    facceso = new Tfacceso(fprincipal);
+    auto* arranque = new Tfacceso(fprincipal);
+    facceso = arranque;
     fprincipal->show();
     const int code = app.exec();
+    // It uses the main window's connections, so it goes first.
+    delete arranque;
     delete fprincipal;
     return code;
 }
