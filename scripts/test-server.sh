@@ -43,9 +43,15 @@ UdfAccess = None
 EOF
     # FIREBIRD moves the configuration and message files: the server's texts still come
     # from the packaged ones.
-    for f in firebird.msg plugins.conf intl plugins; do
-        [ -e "$FB_HOME/$f" ] && ln -sf "$FB_HOME/$f" "$dir/$f"
+    for f in firebird.msg plugins.conf; do
+        [ -e "$FB_HOME/$f" ] && ln -sfn "$FB_HOME/$f" "$dir/$f"
     done
+    # The character sets (WIN1252 and the rest): the engine finds the module through its own
+    # root, and refuses it when that is a link into the packaged folder, so it gets a copy.
+    rm -rf "$dir/intl"
+    mkdir -p "$dir/intl"
+    cp "$FB_HOME/intl/libfbintl.so" "$dir/intl/"
+    cp -L "$FB_HOME/intl/fbintl.conf" "$dir/intl/"
 
     local password
     password=$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
