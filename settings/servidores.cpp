@@ -1,0 +1,66 @@
+#include "settings/servidores.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct CierraArchivo {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::vector<std::string> separarServidores(const std::string& contenido)
+{
+    std::vector<std::string> lista;
+    std::string linea;
+    bool cortada = false;   // a zero byte or the length limit ended the entry early
+    bool hayLinea = false;  // bytes seen since the last terminator
+    const std::size_t n = contenido.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char b = contenido[i];
+        if (b == '\r' || b == '\n') {
+            // CR LF is one terminator; a lone CR ends its line without eating the next byte.
+            if (b == '\r' && i + 1 < n && contenido[i + 1] == '\n')
+                ++i;
+            lista.push_back(std::move(linea));
+            linea.clear();
+            cortada = false;
+            hayLinea = false;
+            continue;
+        }
+        hayLinea = true;
+        if (cortada)
+            continue;
+        if (b == '\0' || linea.size() == kLargoMaximoServidor) {
+            cortada = true;
+            continue;
+        }
+        linea.push_back(b);
+    }
+    // Editors often leave the last line open: it is still a server.
+    if (hayLinea)
+        lista.push_back(std::move(linea));
+    return lista;
+}
+
+std::vector<std::string> leerservidores(const std::string& dir)
+{
+    const std::string ruta = dir + "/SERVIDORES.cfg";
+    std::unique_ptr<std::FILE, CierraArchivo> archivo(std::fopen(ruta.c_str(), "rb"));
+    if (!archivo)
+        return {};
+    std::string contenido;
+    char bloque[65536];
+    for (;;) {
+        const std::size_t leidos = std::fread(bloque, 1, sizeof bloque, archivo.get());
+        contenido.append(bloque, leidos);
+        if (leidos < sizeof bloque)
+            break;
+    }
+    // A directory opens but cannot be read; a half-read file is no list either.
+    if (std::ferror(archivo.get()))
+        return {};
+    return separarServidores(contenido);
+}
