@@ -173,6 +173,13 @@ void EditableRow::setField(std::size_t i, const Value& v)
     changed_[i] = std::move(converted);
 }
 
+bool EditableRow::holds(std::size_t i, const Value& v)
+{
+    if (i >= fields_.size())
+        throw Error("Field index out of range");
+    return field(i) == detail::convertTo(v, columns_[i]);
+}
+
 void EditableRow::post()
 {
     if (state_ != State::Edit)

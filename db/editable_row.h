@@ -79,9 +79,14 @@ public:
     std::size_t fieldCount() const { return fields_.size(); }
     const FieldInfo& fieldInfo(std::size_t i) const;
     Value field(std::size_t i); // current value, blob contents read on first use
+    bool fieldIsNull(std::size_t i) const { return current_.at(i).isNull(); }
+    // Fields of the dataset's current index. A command-text dataset keeps none.
+    bool isIndexField(std::size_t) const { return false; }
 
     void edit();                             // errors go to onEditError
     void setField(std::size_t i, const Value& v); // converted to the field's own type
+    // Whether field i already holds v, once v is converted to the field's type.
+    bool holds(std::size_t i, const Value& v);
     void post();                             // NOT NULL check; errors go to onPostError
     void deleteRow();                        // errors go to onDeleteError
     // Sends the posted change; returns the number of failed rows (0 or 1). A failure goes

@@ -46,6 +46,10 @@ public:
     const Value& field(std::size_t i) const;
     std::string asString(std::size_t i) const { return field(i).toString(); }
 
+    Database& database() const { return db_; }
+    Transaction& transaction() const { return tr_; }
+    const std::vector<Value>& params() const { return params_; }
+
     void databaseClosing() override;
 
 private:

@@ -1,0 +1,29 @@
+#include "principal/tipos_envio.h"
+
+const std::array<TipoEnvio, 9>& tiposEnvio()
+{
+    static const std::array<TipoEnvio, 9> tipos = {{
+        {"TERCEROS", "select terc_nit, terc_obs from terceros where terc_obs is not null", false,
+         "SELECT * FROM TERCEROS WHERE TERC_NIT = ?", 6},
+        {"CLIENTES", "select terc_nit, clie_fecha from clientes ", false,
+         "SELECT * FROM CLIENTES WHERE TERC_NIT = ?", 14},
+        {"ARTICULOS", "select arti_cod, arti_obs from articulo where arti_obs is not null", false,
+         "SELECT * FROM ARTICULO WHERE ARTI_COD = ?", 17},
+        {"FACTURAS", "select fact_id, fact_obs from facturas where fact_obs is not null and fact_id > ?", true,
+         "SELECT * FROM FACTURAS WHERE FACT_ID = ?", 36},
+        {"RECIBOS", "select reca_id, reca_obs from recibos_caja where reca_obs is not null and reca_id > ?", true,
+         "SELECT * FROM RECIBOS_CAJA WHERE RECA_ID = ?", 12},
+        {"EGRESOS", "select egre_id, egre_obs from egresos where egre_obs is not null and egre_id > ?", true,
+         "SELECT * FROM EGRESOS WHERE EGRE_ID = ?", 11},
+        {"DEVOLUCIONES",
+         "select DEVT_id, DEVT_obs from DEVOLUCIONES_VENTAS where DEVT_obs is not null and devt_id > ?", true,
+         "SELECT * FROM DEVOLUCIONES_VENTAS WHERE DEVT_id = ?", 8},
+        {"NOTAS DB CLIENTE",
+         "select NDCL_id, NDCL_obs from NOTAS_DEBITO_CLIENTES where NDCL_obs is not null and ndcl_id > ?", true,
+         "SELECT * FROM NOTAS_DEBITO_CLIENTES WHERE NDCL_id = ?", 20},
+        {"NOTAS CR CLIENTE",
+         "select NCCL_id, NCCL_obs from NOTAS_CREDITO_CLIENTES where NCCL_obs is not null and nccl_id > ?", true,
+         "SELECT * FROM NOTAS_CREDITO_CLIENTES WHERE NCCL_id = ?", 16},
+    }};
+    return tipos;
+}

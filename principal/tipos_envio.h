@@ -1,0 +1,17 @@
+#pragma once
+#include <array>
+#include <cstddef>
+
+// The nine kinds of information that can be sent, in the order of the list `Tipo`.
+struct TipoEnvio {
+    const char* caption;
+    // Origin rows: column 0 the key, column 1 the value copied. Kinds with a lower bound take
+    // it as their one parameter.
+    const char* origen;
+    bool usaDesde;
+    // Destination row by key; the key is bound as text, as the quoted key would compare.
+    const char* destino;
+    std::size_t posicion; // field of the destination row that receives the value
+};
+
+const std::array<TipoEnvio, 9>& tiposEnvio();

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace db {
+class EditableRow;
+class Query;
+} // namespace db
+
+enum class ResultadoFila {
+    Actualizada,  // the value was written and committed
+    NoEncontrada, // no destination row with the key: skipped
+    Fallida,      // the update was refused and rolled back
+    YaIgual,      // dry run: the destination already holds the value
+    Cambiaria,    // dry run: the value would be written
+};
+
+// What the caller of a transfer hears: the row count first, then a step before each row's
+// work and the outcome of each row.
+class ObservadorEnvio {
+public:
+    virtual ~ObservadorEnvio() = default;
+    virtual void inicio(std::size_t total) { (void)total; }
+    virtual void paso() {}
+    virtual void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
+    {
+        (void)clave, (void)resultado, (void)mensaje;
+    }
+};
+
+// The lower bound of the document kinds: a whole number, or a clear error.
+int leerDesde(const std::string& texto);
+
+// Copies the value of every origin row of one kind into the destination row with the same
+// key, one row at a time, each applied and committed on its own. The origin rows stream
+// from one snapshot, counted first in that same snapshot; nothing grows with their number.
+// Edit and post errors go to the destination rows' events, apply errors to its provider's.
+class Transferencia {
+public:
+    Transferencia(db::Query& origen, db::EditableRow& destino) : origen_(origen), destino_(destino) {}
+
+    // tipo: index into tiposEnvio(), -1 (or any other) when none is chosen. With simulacion
+    // both sides are read and nothing is written.
+    void ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion = false);
+
+private:
+    db::Query& origen_;
+    db::EditableRow& destino_;
+};
