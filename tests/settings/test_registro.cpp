@@ -3,20 +3,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/message_box.h"
 #include "settings/diraplicacion.h"
 #include "settings/registro.h"
+#include "tests/support/message_recorder.h"
 
 namespace {
-
-class Recorder final : public MessageBoxSeam {
-public:
-    void showMessage(const QString& text) override { messages.append(text); }
-    void showError(const QString& text) override { errors.append(text); }
-    void beep() override { ++beeps; }
-    QStringList messages, errors;
-    int beeps = 0;
-};
 
 const QString kClaveFaltante = QStringLiteral(
     "No se encontró la Clave HKEY_LOCAL_MACHINE\\Software\\Orvane\\Tavlora2012\\Directorio");
@@ -58,7 +49,7 @@ class TestRegistro : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    Recorder recorder_;
+    MessageRecorder recorder_;
     QString ruta_;
 
     void escribir(const QByteArray& contenido)
@@ -70,15 +61,10 @@ class TestRegistro : public QObject {
     }
 
 private slots:
-    void initTestCase() { setMessageBox(&recorder_); }
-    void cleanupTestCase()
-    {
-        setMessageBox(nullptr);
-        qunsetenv("ENVIO_REGISTRY");
-    }
+    void cleanupTestCase() { qunsetenv("ENVIO_REGISTRY"); }
     void init()
     {
-        recorder_ = Recorder();
+        recorder_.clear();
         ruta_ = dir_.filePath("registry.reg");
         QFile::remove(ruta_);
         qputenv("ENVIO_REGISTRY", ruta_.toLocal8Bit());
@@ -195,10 +181,11 @@ private slots:
         escribir(contenido);
         const std::string dir = diraplicacion();
         QCOMPARE(QByteArray(dir.data(), qsizetype(dir.size())), esperado);
-        QCOMPARE(recorder_.messages.size(), mensajes);
-        for (const QString& m : recorder_.messages)
+        QCOMPARE(recorder_.messages().size(), mensajes);
+        for (const QString& m : recorder_.messages())
             QCOMPARE(m, kClaveFaltante);
-        QVERIFY(recorder_.errors.isEmpty());
+        QCOMPARE(recorder_.beeps(), 0);
+        QVERIFY(recorder_.errors().isEmpty());
     }
 
     void claveFaltanteUnMensajePorLlamada_data()
@@ -218,8 +205,8 @@ private slots:
             escribir(kCabecera + "[HKEY_LOCAL_MACHINE\\Software]\r\n\"Directorio\"=\"/no\"\r\n");
         for (int llamada = 1; llamada <= 3; ++llamada) {
             QCOMPARE(diraplicacion(), std::string());
-            QCOMPARE(recorder_.messages.size(), llamada);
-            QCOMPARE(recorder_.messages.back(), kClaveFaltante);
+            QCOMPARE(recorder_.messages().size(), llamada);
+            QCOMPARE(recorder_.messages().back(), kClaveFaltante);
         }
         if (como == "directory")
             QVERIFY(QDir().rmdir(ruta_));
@@ -255,7 +242,7 @@ private slots:
         } catch (const ErrorRegistro& e) {
             QCOMPARE(QByteArray(e.what()), QByteArray("Invalid data type for 'Directorio'"));
         }
-        QVERIFY(recorder_.messages.isEmpty());
+        QVERIFY(recorder_.messages().isEmpty());
     }
 
     // Other values of another kind in the key do not matter.
