@@ -23,6 +23,9 @@
 Tfprincipal* fprincipal = nullptr;
 Tfacceso* facceso = nullptr;
 
+// The images live in the core library, a static one: nothing else pulls them into a program.
+static void cargarRecursos() { Q_INIT_RESOURCE(envio); }
+
 namespace {
 
 template <class W>
@@ -58,6 +61,7 @@ QToolButton* speedButton(QWidget* parent, const char* name, const QString& text,
 Tfprincipal::Tfprincipal(QStringList arguments, QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments))
 {
+    cargarRecursos();
     setObjectName(QStringLiteral("fprincipal"));
     setWindowTitle(QStringLiteral("Envío de información"));
     // Where the form was designed to appear; no centring.
