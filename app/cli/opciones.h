@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// A command line that cannot be run; the text (UTF-8) says why and never repeats a value
+// that might be a password.
+class ErrorDeUso : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What envio-cli was asked to do. Texts as the operator typed them (UTF-8).
+struct OpcionesCli {
+    struct Lado {
+        std::string servidor; // server entry, used unchanged
+        std::string usuario;
+        std::string compania; // company code
+        std::optional<std::string> archivoClave;
+    };
+    Lado origen, destino;
+    int tipo = -1;            // index into tiposEnvio()
+    std::string desde = "0";  // lower bound of the document kinds
+    bool simulacion = false;  // --dry-run
+    std::optional<std::string> informe; // --report FILE
+    bool ayuda = false;
+};
+
+// args: the command line without the program's name. Throws ErrorDeUso.
+OpcionesCli analizarArgumentos(const std::vector<std::string>& args);
+
+// A kind by its caption (letter case and '_' for blanks do not matter) or its index 0 to 8;
+// -1 when it names none.
+int tipoPorNombre(const std::string& texto);
+
+// The Spanish --help text (UTF-8).
+std::string textoAyuda();

@@ -1,0 +1,34 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "principal/transferencia.h"
+
+// One line of the terminal progress bar: rows done of total, rate and time left (UTF-8, no
+// line end). `segundos` is the time since the first row.
+std::string lineaProgreso(std::size_t hechas, std::size_t total, double segundos, int ancho = 30);
+
+// Draws the bar on a terminal while it passes every event on to `siguiente`. Redrawn at
+// most ten times a second, so that drawing never slows the copy.
+class ProgresoTerminal : public ObservadorEnvio {
+public:
+    ProgresoTerminal(std::ostream& terminal, ObservadorEnvio& siguiente) : terminal_(terminal), siguiente_(siguiente) {}
+
+    void inicio(std::size_t total) override;
+    void paso() override;
+    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
+    // Draws the last state and ends the line; harmless when nothing was drawn.
+    void terminar();
+
+private:
+    using Reloj = std::chrono::steady_clock;
+    void dibujar();
+
+    std::ostream& terminal_;
+    ObservadorEnvio& siguiente_;
+    std::size_t total_ = 0, hechas_ = 0;
+    Reloj::time_point comienzo_{}, ultimoDibujo_{};
+    bool empezado_ = false, dibujado_ = false;
+};

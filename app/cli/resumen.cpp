@@ -1,0 +1,115 @@
+#include "app/cli/resumen.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+
+#include "app/cp1252.h"
+
+std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
+
+void Resumen::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
+{
+    switch (resultado) {
+    case ResultadoFila::Actualizada: ++actualizadas_; break;
+    case ResultadoFila::NoEncontrada: noEncontradas_.push_back(clave); break;
+    case ResultadoFila::Fallida: fallidas_.push_back({clave, mensaje}); break;
+    case ResultadoFila::YaIgual: ++yaIguales_; break;
+    case ResultadoFila::Cambiaria: ++cambiarian_; break;
+    }
+}
+
+void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensaje)
+{
+    fallidas_.push_back({clave, mensaje});
+    detenido_ = true;
+}
+
+int Resumen::estadoSalida() const { return fallidas_.empty() && noEncontradas_.empty() && !detenido() ? 0 : 1; }
+
+namespace {
+
+void linea(std::ostream& out, const char* rotulo, std::size_t n)
+{
+    char texto[128];
+    std::snprintf(texto, sizeof texto, "%8zu", n);
+    out << "  " << rotulo << texto << '\n';
+}
+
+// A server message runs over several lines: the follow-on ones go under the first.
+std::string sangrado(const std::string& utf8, const std::string& margen)
+{
+    std::string r;
+    for (char c : utf8) {
+        r.push_back(c);
+        if (c == '\n')
+            r += margen;
+    }
+    return r;
+}
+
+} // namespace
+
+void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes)
+{
+    out << (simulacion ? "Resumen de la simulación (no se escribió nada):\n" : "Resumen del envío:\n");
+    linea(out, "Filas leídas en el origen:     ", r.leidas());
+    if (simulacion) {
+        linea(out, "Cambiarían:                    ", r.cambiarian());
+        linea(out, "Ya tienen el valor:            ", r.yaIguales());
+    } else {
+        linea(out, "Actualizadas:                  ", r.actualizadas());
+    }
+    linea(out, "No encontradas en el destino:  ", r.noEncontradas().size());
+    if (!simulacion || !r.fallidas().empty())
+        linea(out, "Fallidas:                      ", r.fallidas().size());
+
+    if (!r.fallidas().empty()) {
+        out << "\nFilas fallidas:\n";
+        for (const auto& f : r.fallidas())
+            out << "  " << aUtf8(f.clave) << ": " << sangrado(aUtf8(f.mensaje), "      ") << '\n';
+    }
+    if (!r.noEncontradas().empty()) {
+        out << "\nClaves que no existen en el destino:\n";
+        std::size_t n = 0;
+        for (const auto& clave : r.noEncontradas()) {
+            if (n++ == maxFaltantes) {
+                out << "  ... y " << r.noEncontradas().size() - maxFaltantes << " más (véase --report)\n";
+                break;
+            }
+            out << "  " << aUtf8(clave) << '\n';
+        }
+    }
+    if (r.detenido()) {
+        out << "\nEl envío se detuvo después de " << r.leidas() << " de " << r.total() << " filas";
+        if (r.detencion())
+            out << ": " << sangrado(aUtf8(*r.detencion()), "  ");
+        out << (r.detencion() ? "\n" : ".\n");
+        if (!simulacion)
+            out << "Las filas ya actualizadas quedan guardadas.\n";
+    }
+}
+
+std::string campoCsv(const std::string& texto)
+{
+    const bool comillas = texto.find_first_of(",\"\r\n") != std::string::npos ||
+                          (!texto.empty() && (texto.front() == ' ' || texto.back() == ' '));
+    if (!comillas)
+        return texto;
+    std::string r = "\"";
+    for (char c : texto) {
+        if (c == '"')
+            r.push_back('"');
+        r.push_back(c);
+    }
+    return r + "\"";
+}
+
+void escribirInformeCsv(std::ostream& out, const Resumen& r)
+{
+    out << "clave,resultado,mensaje\r\n";
+    for (const auto& f : r.fallidas())
+        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+    for (const auto& clave : r.noEncontradas())
+        out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "principal/transferencia.h"
+
+// Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
+std::string aUtf8(const std::string& cp1252);
+
+// What happened to every row of one run, as the engine reported it. Keys and messages are
+// Windows-1252 bytes, as the databases hold them.
+class Resumen : public ObservadorEnvio {
+public:
+    struct Fallo {
+        std::string clave;
+        std::string mensaje;
+    };
+
+    void inicio(std::size_t total) override { total_ = total; }
+    void paso() override { ++leidas_; }
+    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
+
+    // A row whose edit or post failed: it is counted as failed, and the run stops there.
+    void falloQueDetiene(const std::string& clave, const std::string& mensaje);
+    // Any other failure that ended the run early.
+    void detener(const std::string& mensaje) { detencion_ = mensaje; }
+
+    std::size_t total() const { return total_; }
+    std::size_t leidas() const { return leidas_; }
+    std::size_t actualizadas() const { return actualizadas_; }
+    std::size_t yaIguales() const { return yaIguales_; }
+    std::size_t cambiarian() const { return cambiarian_; }
+    const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
+    const std::vector<Fallo>& fallidas() const { return fallidas_; }
+    bool detenido() const { return detenido_ || detencion_.has_value(); }
+    const std::optional<std::string>& detencion() const { return detencion_; }
+
+    // 0 when every row went well, 1 when a row failed or was missing or the run stopped.
+    int estadoSalida() const;
+
+private:
+    std::size_t total_ = 0, leidas_ = 0, actualizadas_ = 0, yaIguales_ = 0, cambiarian_ = 0;
+    std::vector<std::string> noEncontradas_;
+    std::vector<Fallo> fallidas_;
+    bool detenido_ = false;
+    std::optional<std::string> detencion_;
+};
+
+// The summary printed at the end (UTF-8). Missing keys beyond `maxFaltantes` are only counted.
+void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes = 20);
+
+// One CSV field, quoted when it holds a comma, a quote, a line end or leading/trailing blanks.
+std::string campoCsv(const std::string& texto);
+// The report: a header, then one line per failed or missing key (UTF-8).
+void escribirInformeCsv(std::ostream& out, const Resumen& r);
