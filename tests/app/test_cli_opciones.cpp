@@ -1,0 +1,320 @@
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/cli/claves.h"
+#include "app/cli/ejecutor.h"
+#include "app/cli/opciones.h"
+#include "app/cli/progreso.h"
+#include "app/cli/resumen.h"
+
+// The runner's parts that need no database: the command line, password sources, the
+// progress line, the summary and the CSV report.
+class TestCliOpciones : public QObject {
+    Q_OBJECT
+
+    static std::vector<std::string> partes(const QString& linea)
+    {
+        std::vector<std::string> r;
+        for (const QString& p : linea.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            r.push_back(p.toStdString());
+        return r;
+    }
+    static QString completa()
+    {
+        return QStringLiteral("--origen-servidor srvA:/a --origen-usuario ana --origen-compania 001 "
+                              "--destino-servidor srvB:/b --destino-usuario beto --destino-compania 002 ");
+    }
+
+private slots:
+    void completaYValores()
+    {
+        const OpcionesCli o = analizarArgumentos(
+            partes(completa() + "--tipo FACTURAS --desde=100 --dry-run --report /tmp/x.csv "
+                                "--origen-clave-archivo /tmp/a --destino-clave-archivo=/tmp/b"));
+        QCOMPARE(o.origen.servidor, std::string("srvA:/a"));
+        QCOMPARE(o.origen.usuario, std::string("ana"));
+        QCOMPARE(o.origen.compania, std::string("001"));
+        QCOMPARE(o.destino.servidor, std::string("srvB:/b"));
+        QCOMPARE(o.destino.usuario, std::string("beto"));
+        QCOMPARE(o.destino.compania, std::string("002"));
+        QCOMPARE(o.tipo, 3);
+        QCOMPARE(o.desde, std::string("100"));
+        QVERIFY(o.simulacion);
+        QCOMPARE(o.informe, std::optional<std::string>("/tmp/x.csv"));
+        QCOMPARE(o.origen.archivoClave, std::optional<std::string>("/tmp/a"));
+        QCOMPARE(o.destino.archivoClave, std::optional<std::string>("/tmp/b"));
+
+        const OpcionesCli minima = analizarArgumentos(partes(completa() + "--tipo 0"));
+        QCOMPARE(minima.desde, std::string("0"));
+        QVERIFY(!minima.simulacion);
+        QVERIFY(!minima.informe && !minima.origen.archivoClave && !minima.destino.archivoClave);
+    }
+
+    void tipo_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<int>("indice");
+        QTest::newRow("nombre") << "ARTICULOS" << 2;
+        QTest::newRow("minusculas") << "articulos" << 2;
+        QTest::newRow("indice") << "2" << 2;
+        QTest::newRow("primero") << "0" << 0;
+        QTest::newRow("ultimo") << "8" << 8;
+        QTest::newRow("con blancos") << "NOTAS DB CLIENTE" << 7;
+        QTest::newRow("guion bajo por blanco") << "notas_cr_cliente" << 8;
+        QTest::newRow("fuera de rango") << "9" << -1;
+        QTest::newRow("negativo") << "-1" << -1;
+        QTest::newRow("dos cifras") << "02" << -1;
+        QTest::newRow("desconocido") << "PEDIDOS" << -1;
+        QTest::newRow("prefijo") << "ARTICULO" << -1;
+        QTest::newRow("vacio") << "" << -1;
+    }
+    void tipo()
+    {
+        QFETCH(QString, texto);
+        QFETCH(int, indice);
+        QCOMPARE(tipoPorNombre(texto.toStdString()), indice);
+    }
+
+    // Every bad command line ends with status 2 and a reason, and never repeats a value that
+    // might be a password.
+    void errorDeUso_data()
+    {
+        QTest::addColumn<QString>("linea");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("vacia") << "" << "falta la opción --origen-servidor";
+        QTest::newRow("sin tipo") << completa() << "falta la opción --tipo";
+        QTest::newRow("sin destino") << "--origen-servidor a --origen-usuario u --origen-compania 001 --tipo 2"
+                                     << "falta la opción --destino-servidor";
+        QTest::newRow("tipo desconocido") << completa() + "--tipo PEDIDOS" << "tipo desconocido";
+        QTest::newRow("desde no entero") << completa() + "--tipo 3 --desde 1x" << "--desde debe ser un número";
+        QTest::newRow("desde vacio") << completa() + "--tipo 3 --desde=" << "--desde debe ser un número";
+        QTest::newRow("sin valor al final") << completa() + "--tipo" << "falta el valor de la opción --tipo";
+        QTest::newRow("repetida") << completa() + "--tipo 2 --tipo 3" << "--tipo aparece más de una vez";
+        QTest::newRow("desconocida") << completa() + "--tipo 2 --rapido" << "opción desconocida: --rapido";
+        QTest::newRow("dry-run con valor") << completa() + "--tipo 2 --dry-run=si" << "no lleva valor";
+        QTest::newRow("informe vacio") << completa() + "--tipo 2 --report=" << "falta el nombre de un archivo";
+        QTest::newRow("clave origen") << completa() + "--tipo 2 --origen-clave Secreto_77"
+                                      << "las claves no se aceptan en la línea de órdenes";
+        QTest::newRow("clave con igual") << completa() + "--tipo 2 --destino-clave=Secreto_77"
+                                         << "las claves no se aceptan";
+        QTest::newRow("password") << completa() + "--tipo 2 --password=Secreto_77" << "las claves no se aceptan";
+        QTest::newRow("palabra suelta") << completa() + "--tipo 2 Secreto_77" << "argumento inesperado en la posición 15";
+        QTest::newRow("opcion con valor desconocida") << completa() + "--tipo 2 --x=Secreto_77"
+                                                      << "opción desconocida: --x.";
+    }
+    void errorDeUso()
+    {
+        QFETCH(QString, linea);
+        QFETCH(QString, motivo);
+        std::ostringstream out, err;
+        EntornoCli entorno;
+        QCOMPARE(ejecutarCli(partes(linea), out, err, entorno), int(SalidaErrorDeUso));
+        const QString texto = QString::fromStdString(err.str());
+        QVERIFY2(texto.contains(motivo), qPrintable(texto));
+        QVERIFY(texto.contains(QStringLiteral("--help")));
+        QVERIFY(!texto.contains(QStringLiteral("Secreto_77")));
+        QVERIFY(out.str().empty());
+    }
+
+    void ayuda_data()
+    {
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("--help") << "--help";
+        QTest::newRow("-h") << "-h";
+        QTest::newRow("con otras opciones") << completa() + "--help";
+    }
+    void ayuda()
+    {
+        QFETCH(QString, linea);
+        std::ostringstream out, err;
+        QCOMPARE(ejecutarCli(partes(linea), out, err, EntornoCli{}), int(SalidaBien));
+        const QString texto = QString::fromStdString(out.str());
+        for (const char* palabra : {"--origen-servidor", "--destino-compania", "--tipo", "--desde", "--dry-run",
+                                    "--report", "ENVIO_ORIGEN_CLAVE", "ENVIO_DESTINO_CLAVE",
+                                    "--origen-clave-archivo", "NOTAS CR CLIENTE", "Estado de salida"})
+            QVERIFY2(texto.contains(QLatin1String(palabra)), palabra);
+        QVERIFY(texto.contains(QStringLiteral("compañía")));
+        QVERIFY(err.str().empty());
+    }
+
+    // File first, then the variable, then the terminal, else none.
+    void fuentesDeClave()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const std::string archivo = tmp.filePath(QStringLiteral("clave")).toStdString();
+        std::ofstream(archivo, std::ios::binary) << "Del_archivo\r\nsegunda linea\n";
+        std::filesystem::permissions(archivo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+        std::map<std::string, std::string> variables{{"ENVIO_ORIGEN_CLAVE", "De_la_variable"}};
+        QStringList preguntas;
+        FuentesClave f;
+        f.variable = [&](const std::string& n) -> std::optional<std::string> {
+            auto it = variables.find(n);
+            return it == variables.end() ? std::nullopt : std::optional(it->second);
+        };
+        f.entradaEsTerminal = true;
+        f.preguntar = [&](const std::string& p) {
+            preguntas << QString::fromStdString(p);
+            return std::string("De_la_terminal");
+        };
+        QStringList avisos;
+        auto aviso = [&](const std::string& t) { avisos << QString::fromStdString(t); };
+
+        QCOMPARE(obtenerClave(archivo, "ENVIO_ORIGEN_CLAVE", "P? ", f, aviso), std::string("Del_archivo"));
+        QVERIFY(avisos.isEmpty());
+        QCOMPARE(obtenerClave(std::nullopt, "ENVIO_ORIGEN_CLAVE", "P? ", f, aviso), std::string("De_la_variable"));
+        QVERIFY(preguntas.isEmpty());
+        // A variable set to nothing is an empty password, not a reason to ask.
+        variables["ENVIO_DESTINO_CLAVE"] = "";
+        QCOMPARE(obtenerClave(std::nullopt, "ENVIO_DESTINO_CLAVE", "P? ", f, aviso), std::string());
+        variables.clear();
+        QCOMPARE(obtenerClave(std::nullopt, "ENVIO_ORIGEN_CLAVE", "P? ", f, aviso), std::string("De_la_terminal"));
+        QCOMPARE(preguntas, QStringList{QStringLiteral("P? ")});
+        f.entradaEsTerminal = false;
+        QCOMPARE(obtenerClave(std::nullopt, "ENVIO_ORIGEN_CLAVE", "P? ", f, aviso), std::string());
+        QCOMPARE(preguntas.size(), 1);
+
+        // A file others may read still works, with a warning that does not show its content.
+        std::filesystem::permissions(archivo, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+        QCOMPARE(obtenerClave(archivo, "X", "P? ", f, aviso), std::string("Del_archivo"));
+        QCOMPARE(avisos.size(), 1);
+        QVERIFY(avisos[0].contains(QString::fromStdString(archivo)));
+        QVERIFY(!avisos[0].contains(QStringLiteral("Del_archivo")));
+
+        QVERIFY_THROWS_EXCEPTION(ErrorDeUso, obtenerClave(archivo + ".no", "X", "P? ", f, aviso));
+        std::ofstream(archivo, std::ios::binary | std::ios::trunc);
+        QCOMPARE(obtenerClave(archivo, "X", "P? ", f, aviso), std::string());
+    }
+
+    void lineaProgreso_data()
+    {
+        QTest::addColumn<qulonglong>("hechas");
+        QTest::addColumn<qulonglong>("total");
+        QTest::addColumn<double>("segundos");
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("al empezar") << 0ull << 200ull << 0.0 << "[..........] 0/200 filas";
+        QTest::newRow("mitad") << 100ull << 200ull << 2.0 << "[#####.....] 100/200 filas  50 filas/s  quedan 0:02";
+        QTest::newRow("minutos") << 10ull << 20000ull << 1.0
+                                 << "[..........] 10/20000 filas  10 filas/s  quedan 33:19";
+        QTest::newRow("horas") << 1ull << 4000ull << 1.0 << "[..........] 1/4000 filas  1 filas/s  quedan 1:06:39";
+        QTest::newRow("completo") << 200ull << 200ull << 4.0 << "[##########] 200/200 filas  50 filas/s  quedan 0:00";
+        QTest::newRow("sin filas") << 0ull << 0ull << 0.0 << "[##########] 0/0 filas";
+    }
+    void lineaProgreso()
+    {
+        QFETCH(qulonglong, hechas);
+        QFETCH(qulonglong, total);
+        QFETCH(double, segundos);
+        QFETCH(QString, linea);
+        QCOMPARE(QString::fromStdString(::lineaProgreso(hechas, total, segundos, 10)), linea);
+    }
+
+    // The bar passes every event on, and ends its line.
+    void barraReenvia()
+    {
+        Resumen r;
+        std::ostringstream terminal;
+        ProgresoTerminal barra(terminal, r);
+        barra.inicio(3);
+        for (int i = 0; i < 3; ++i)
+            barra.paso();
+        barra.fila("A", ResultadoFila::Actualizada, {});
+        barra.fila("B", ResultadoFila::NoEncontrada, {});
+        barra.fila("C", ResultadoFila::Fallida, "no");
+        barra.terminar();
+        QCOMPARE(r.total(), std::size_t(3));
+        QCOMPARE(r.leidas(), std::size_t(3));
+        QCOMPARE(r.actualizadas(), std::size_t(1));
+        QCOMPARE(r.noEncontradas().size(), std::size_t(1));
+        QCOMPARE(r.fallidas().size(), std::size_t(1));
+        const QString t = QString::fromStdString(terminal.str());
+        QVERIFY(t.startsWith(QLatin1Char('\r')));
+        QVERIFY(t.contains(QStringLiteral("3/3 filas")));
+        QVERIFY(t.endsWith(QLatin1Char('\n')));
+    }
+
+    void campoCsv_data()
+    {
+        QTest::addColumn<QByteArray>("texto");
+        QTest::addColumn<QByteArray>("campo");
+        QTest::newRow("simple") << QByteArray("ART-000001") << QByteArray("ART-000001");
+        QTest::newRow("vacio") << QByteArray() << QByteArray();
+        QTest::newRow("coma") << QByteArray("a,b") << QByteArray("\"a,b\"");
+        QTest::newRow("comillas") << QByteArray("dijo \"no\"") << QByteArray("\"dijo \"\"no\"\"\"");
+        QTest::newRow("apostrofo") << QByteArray("O'B") << QByteArray("O'B");
+        QTest::newRow("varias lineas") << QByteArray("uno\n-dos") << QByteArray("\"uno\n-dos\"");
+        QTest::newRow("retorno") << QByteArray("a\rb") << QByteArray("\"a\rb\"");
+        QTest::newRow("blanco inicial") << QByteArray(" x") << QByteArray("\" x\"");
+        QTest::newRow("blanco final") << QByteArray("x ") << QByteArray("\"x \"");
+    }
+    void campoCsv()
+    {
+        QFETCH(QByteArray, texto);
+        QFETCH(QByteArray, campo);
+        QCOMPARE(QByteArray::fromStdString(::campoCsv(texto.toStdString())), campo);
+    }
+
+    // Keys and messages are Windows-1252 in the databases and UTF-8 on the terminal.
+    void resumenEInforme()
+    {
+        Resumen r;
+        r.inicio(5);
+        for (int i = 0; i < 5; ++i)
+            r.paso();
+        r.fila("PE\xd1" "A-1", ResultadoFila::Actualizada, {});
+        r.fila("1003", ResultadoFila::Fallida, "exception 1\n-RECHAZO\n-Art\xed" "culo bloqueado");
+        r.fila("SOLO,\"ORIGEN\"", ResultadoFila::NoEncontrada, {});
+        r.fila("998", ResultadoFila::NoEncontrada, {});
+        r.fila("7", ResultadoFila::Actualizada, {});
+        QCOMPARE(r.estadoSalida(), 1);
+
+        std::ostringstream out;
+        escribirResumen(out, r, false, 1);
+        const QString t = QString::fromStdString(out.str());
+        QVERIFY2(t.contains(QStringLiteral("Filas leídas en el origen:            5")), qPrintable(t));
+        QVERIFY(t.contains(QStringLiteral("Actualizadas:                         2")));
+        QVERIFY(t.contains(QStringLiteral("No encontradas en el destino:         2")));
+        QVERIFY(t.contains(QStringLiteral("Fallidas:                             1")));
+        QVERIFY(t.contains(QStringLiteral("  1003: exception 1\n      -RECHAZO\n      -Artículo bloqueado\n")));
+        QVERIFY(t.contains(QStringLiteral("  SOLO,\"ORIGEN\"\n  ... y 1 más (véase --report)\n")));
+        QVERIFY(!t.contains(QStringLiteral("se detuvo")));
+
+        std::ostringstream csv;
+        escribirInformeCsv(csv, r);
+        QCOMPARE(QString::fromStdString(csv.str()),
+                 QStringLiteral("clave,resultado,mensaje\r\n"
+                                "1003,fallida,\"exception 1\n-RECHAZO\n-Artículo bloqueado\"\r\n"
+                                "\"SOLO,\"\"ORIGEN\"\"\",no encontrada,\r\n"
+                                "998,no encontrada,\r\n"));
+    }
+
+    void estadoSalida()
+    {
+        Resumen limpio;
+        limpio.fila("1", ResultadoFila::Actualizada, {});
+        limpio.fila("2", ResultadoFila::YaIgual, {});
+        limpio.fila("3", ResultadoFila::Cambiaria, {});
+        QCOMPARE(limpio.estadoSalida(), 0);
+
+        Resumen detenido;
+        detenido.detener("Lost connection");
+        QCOMPARE(detenido.estadoSalida(), 1);
+        std::ostringstream out;
+        escribirResumen(out, detenido, false);
+        QVERIFY(QString::fromStdString(out.str()).contains(QStringLiteral("se detuvo después de 0 de 0 filas: Lost connection")));
+
+        Resumen edicion;
+        edicion.falloQueDetiene("NULO-1", "validation error");
+        QCOMPARE(edicion.estadoSalida(), 1);
+        QCOMPARE(edicion.fallidas().size(), std::size_t(1));
+        QVERIFY(edicion.detenido());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliOpciones)
+#include "test_cli_opciones.moc"
