@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the transfer benchmark (Release) and runs it:
+#  1. the send action's engine against a plain loop on the client API, on the same rows,
+#     embedded (local paths) and over TCP (a private server started here);
+#  2. the engine's peak memory on a 2,000-row and a 200,000-row origin, each in a child process;
+#  3. envio-cli on the same rows, when it has been built.
+# Figures are printed; nothing is asserted on them.
+#
+# Settings (environment):
+#   BENCH_ROWS=20000     rows added to the kind's table of the origin and destination companies
+#   BENCH_KIND=RECIBOS   a document kind by caption (RECIBOS has a VARCHAR observation,
+#                        FACTURAS a BLOB one)
+#   BENCH_ROUNDS=2       each round is two engine runs and two plain loop runs, interleaved
+#   BENCH_PORT=3097      port of the private server
+#   BENCH_ASYNC=0        1: forced writes off on the compared databases as well
+#   BENCH_MEMORY=1       0: skip the memory runs (building 200,000 rows takes a while)
+#   BENCH_BUILD_DIR      default build-bench in the project
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build-bench}
+ROWS=${BENCH_ROWS:-20000}
+KIND=${BENCH_KIND:-RECIBOS}
+ROUNDS=${BENCH_ROUNDS:-2}
+PORT=${BENCH_PORT:-3097}
+ASYNC=${BENCH_ASYNC:-0}
+MEMORY=${BENCH_MEMORY:-1}
+
+echo "building envio-bench (Release) in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=(envio-bench)
+if [ -f "$ROOT/app/cli_main.cpp" ]; then
+    targets+=(envio-cli)
+fi
+cmake --build "$BUILD" -j2 --target "${targets[@]}" >/dev/null
+BENCH=$BUILD/bench/envio-bench
+
+DATA=$BUILD/bench-data
+SERVER_DIR=$DATA/server
+stop_server() { "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" || true; }
+# A server left by an interrupted run holds the files: stop it before they are rebuilt.
+stop_server
+trap stop_server EXIT
+rm -rf "$DATA"
+mkdir -p "$DATA"
+
+echo
+echo "preparing databases (embedded)"
+async_flag=()
+[ "$ASYNC" = 1 ] && async_flag=(--async)
+"$BENCH" prepare "$DATA/compare" "$ROWS" "$KIND" "${async_flag[@]}"
+if [ "$MEMORY" = 1 ]; then
+    # Forced writes off: the disk flush is not what these runs measure.
+    "$BENCH" prepare "$DATA/memory-small" 2000 "$KIND" --async
+    "$BENCH" prepare "$DATA/memory-large" 200000 "$KIND" --async
+fi
+
+# Embedded first: a file a server holds open cannot be opened embedded.
+echo
+"$BENCH" compare "$DATA/compare" "$KIND" "$ROUNDS"
+if [ "$MEMORY" = 1 ]; then
+    echo
+    "$BENCH" memory "$DATA/memory-small" "$DATA/memory-large" "$KIND"
+fi
+
+echo
+echo "starting a private server on port $PORT"
+eval "$("$ROOT/scripts/test-server.sh" start "$SERVER_DIR" "$PORT" | sed 's/^/export /')"
+export ENVIO_BENCH_PASSWORD_FILE=$ENVIO_TEST_PASSWORD_FILE
+TCP=$ENVIO_TEST_SERVER
+
+echo
+"$BENCH" compare "$TCP:$DATA/compare" "$KIND" "$ROUNDS"
+if [ "$MEMORY" = 1 ]; then
+    echo
+    "$BENCH" memory "$TCP:$DATA/memory-small" "$TCP:$DATA/memory-large" "$KIND"
+fi
+
+# ---- envio-cli on the same rows ------------------------------------------------------
+# Runs only when the headless runner has been built; otherwise says so. Timed from outside,
+# as a process, on the destination reset exactly as before each compared run.
+echo
+CLI=$BUILD/envio-cli
+if [ -x "$CLI" ]; then
+    run_cli() { # $1: mode name, $2: server entry
+        local entry=$2 rows start end
+        rows=$("$BENCH" reset "$entry" "$KIND")
+        start=$(date +%s.%N)
+        # The runner signs in as the window does; the passwords only through its variables.
+        ENVIO_ORIGEN_CLAVE=${3:-} ENVIO_DESTINO_CLAVE=${3:-} \
+            "$CLI" --origen "$entry" SYSDBA 001 --destino "$entry" SYSDBA 002 \
+            --tipo "$KIND" --desde 0 >"$DATA/cli-$1.log" 2>&1 ||
+            { echo "envio-cli $1 failed:"; tail -n 20 "$DATA/cli-$1.log"; return 0; }
+        end=$(date +%s.%N)
+        "$BENCH" check "$entry" "$KIND"
+        awk -v m="$1" -v n="$rows" -v a="$start" -v b="$end" \
+            'BEGIN { printf "RESULT envio-cli %s: %d rows in %.2f s = %.0f rows/s\n", m, n, b - a, n / (b - a) }'
+    }
+    run_cli tcp "$TCP:$DATA/compare" "$(cat "$ENVIO_BENCH_PASSWORD_FILE")"
+else
+    echo "envio-cli: not built yet ($CLI missing), no figure"
+fi
