@@ -67,6 +67,10 @@ Tfprincipal::Tfprincipal(QStringList arguments, QWidget* parent)
     // Where the form was designed to appear; no centring.
     move(239, 143);
     resize(689, 193);
+    // The designed font, 8 points at 96 dpi; the places of the controls assume its size.
+    QFont fuente(QStringLiteral("MS Sans Serif"));
+    fuente.setPixelSize(11);
+    setFont(fuente);
 
     for (db::Database* d : {&DbGeneral, &DbGeneraldes, &DBsop, &DbCia, &DBEnvio})
         usarCredencialesInstalacion(*d);

@@ -27,7 +27,9 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Envío de información"));
+    // The message boxes' caption. Given as the application's name, which the display name
+    // follows: a display name set on its own would be appended to every window's title bar.
+    QApplication::setApplicationName(QStringLiteral("Envío de información"));
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst(); // the program's own name

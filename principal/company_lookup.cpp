@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <algorithm>
@@ -58,6 +59,10 @@ CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     combo_->setModelColumn(1);
 
     view_->setObjectName(QStringLiteral("lista"));
+    // The combo's own delegate draws menu-sized rows; a grid wants plain cells.
+    view_->setItemDelegate(new QStyledItemDelegate(view_));
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 4);
     view_->verticalHeader()->hide();
     view_->horizontalHeader()->show();
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -74,7 +74,7 @@ private slots:
         const auto registry = dir_.path() / "registry.reg";
         fixtures::buildInstallation(dir_.path(), {}, registry);
         qputenv("ENVIO_REGISTRY", QByteArray::fromStdString(registry.string()));
-        QApplication::setApplicationDisplayName(QStringLiteral("Envío de información"));
+        QApplication::setApplicationName(QStringLiteral("Envío de información"));
     }
 
     void init() { boxes_.clear(); }

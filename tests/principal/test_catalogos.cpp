@@ -134,7 +134,7 @@ private slots:
 
         registro_ = dir_.path() / "registry.reg";
         fixtures::buildInstallation(dir_.path() / "instalacion", {origen_, destino_}, registro_);
-        QApplication::setApplicationDisplayName(QStringLiteral("Envío de información"));
+        QApplication::setApplicationName(QStringLiteral("Envío de información"));
     }
 
     void init()
