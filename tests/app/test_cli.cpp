@@ -1,0 +1,399 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "app/cli/ejecutor.h"
+#include "db/database.h"
+#include "db/query.h"
+#include "fixtures/fixtures.h"
+#include "tests/support/server_temp_dir.h"
+
+namespace fs = std::filesystem;
+
+// envio-cli against the private server: two server directories served by it, one company
+// each, a user of the server signing in on both sides.
+class TestCli : public QObject {
+    Q_OBJECT
+
+    static constexpr const char* Usuario = "ENVIO_CLI";
+    static constexpr const char* Clave = "Clave_Cli_71";
+    static constexpr int Filas = 30;
+
+    fixtures::TestServer server_;
+    std::unique_ptr<ServerTempDir> tmp_;
+    fs::path origen_;
+    int destinos_ = 0;
+
+    fixtures::ServerOptions opciones(bool origen, bool fechaObligatoria = false) const
+    {
+        fixtures::ServerOptions o;
+        o.companies = {{"001", "Compa\xf1\xed" "a Andina S.A."}};
+        o.rowsPerKind = Filas;
+        o.lookupUsers = {Usuario};
+        o.originHalf = origen;
+        o.clientesFechaRequired = fechaObligatoria;
+        return o;
+    }
+
+    // A fresh destination server for each test that writes.
+    fs::path nuevoDestino(bool fechaObligatoria = false)
+    {
+        const fs::path dir = tmp_->path() / ("destino" + std::to_string(++destinos_));
+        fixtures::buildServer(dir, opciones(false, fechaObligatoria));
+        return dir;
+    }
+
+    std::unique_ptr<db::Database> companiaComoSysdba(const fs::path& servidor)
+    {
+        auto d = std::make_unique<db::Database>();
+        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
+        d->params().set("User_Name", "SYSDBA");
+        d->params().set("password", server_.sysdbaPassword);
+        d->connect();
+        return d;
+    }
+
+    using Filas_t = std::vector<std::vector<db::Value>>;
+    // Every column of every row of a company table, in key order.
+    Filas_t filas(const fs::path& servidor, const std::string& tabla, const std::string& clave)
+    {
+        auto d = companiaComoSysdba(servidor);
+        db::Query q(*d, d->defaultTransaction());
+        q.setSql("select * from " + tabla + " order by " + clave);
+        Filas_t r;
+        for (q.open(); !q.eof(); q.next()) {
+            r.emplace_back();
+            for (std::size_t i = 0; i < q.fieldCount(); ++i)
+                r.back().push_back(q.field(i));
+        }
+        q.close();
+        d->disconnect();
+        return r;
+    }
+
+    // Copied value by key, as text.
+    std::map<std::string, std::string> valores(const fs::path& servidor, const std::string& tabla,
+                                               const std::string& clave, const std::string& columna)
+    {
+        auto d = companiaComoSysdba(servidor);
+        db::Query q(*d, d->defaultTransaction());
+        q.setSql("select " + clave + ", " + columna + " from " + tabla);
+        std::map<std::string, std::string> r;
+        for (q.open(); !q.eof(); q.next())
+            r[q.asString(0)] = q.field(1).isNull() ? "<null>" : q.asString(1);
+        q.close();
+        d->disconnect();
+        return r;
+    }
+
+    struct Corrida {
+        int estado = -1;
+        QString out, err;
+        // A count of the summary, by the start of its label; -1 when missing.
+        int cuenta(const QString& rotulo) const
+        {
+            const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + QStringLiteral("[^:\\n]*:\\s+(\\d+)"))
+                               .match(out);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        }
+    };
+
+    std::vector<std::string> argumentos(const fs::path& destino, const std::string& tipo,
+                                        std::vector<std::string> mas = {}) const
+    {
+        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_),  "--origen-usuario",
+                                      "envio_cli",          "--origen-compania",     "001",
+                                      "--destino-servidor", server_.entry(destino), "--destino-usuario",
+                                      Usuario,              "--destino-compania",    "001",
+                                      "--tipo",             tipo};
+        a.insert(a.end(), mas.begin(), mas.end());
+        return a;
+    }
+
+    static Corrida correr(const std::vector<std::string>& args, std::map<std::string, std::string> variables = {
+                                                                     {"ENVIO_ORIGEN_CLAVE", Clave},
+                                                                     {"ENVIO_DESTINO_CLAVE", Clave}})
+    {
+        EntornoCli entorno;
+        entorno.variable = [variables](const std::string& n) -> std::optional<std::string> {
+            auto it = variables.find(n);
+            return it == variables.end() ? std::nullopt : std::optional(it->second);
+        };
+        // Never asked: a test must not wait for a terminal.
+        entorno.preguntarClave = [](const std::string&) -> std::string {
+            throw std::logic_error("password asked");
+        };
+        std::ostringstream out, err;
+        Corrida c;
+        c.estado = ejecutarCli(args, out, err, entorno);
+        c.out = QString::fromUtf8(out.str());
+        c.err = QString::fromUtf8(err.str());
+        return c;
+    }
+
+    static void sinClaves(const Corrida& c)
+    {
+        for (const QString& t : {c.out, c.err})
+            QVERIFY2(!t.contains(QLatin1String(Clave)) && !t.contains(QStringLiteral("Mala_Clave_9")), qPrintable(t));
+    }
+
+    // What the fixtures put in the origin and destination: keys with a copied value in the
+    // origin above `desde` (document kinds), and those the destination lacks.
+    struct Esperado {
+        int leidas = 0;
+        QStringList faltan;
+    };
+    Esperado esperado(const std::string& tabla, long long desde, bool todas = false) const
+    {
+        std::set<std::string> enDestino;
+        for (const auto& f : fixtures::tableRows(tabla, "001", opciones(false)))
+            enDestino.insert(f.key.toString());
+        Esperado e;
+        for (const auto& f : fixtures::tableRows(tabla, "001", opciones(true))) {
+            if ((!todas && f.copied.isNull()) ||
+                (f.key.type() == db::Value::Type::Exact && f.key.exact().value <= desde))
+                continue;
+            ++e.leidas;
+            if (!enDestino.count(f.key.toString()))
+                e.faltan << QString::fromStdString(f.key.toString());
+        }
+        return e;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
+            QSKIP("needs the private test server (scripts/run-tests.sh starts it)");
+        server_ = fixtures::TestServer::fromEnvironment();
+        tmp_ = std::make_unique<ServerTempDir>();
+        QVERIFY(tmp_->isValid());
+        origen_ = tmp_->path() / "origen";
+        fixtures::buildServer(origen_, opciones(true));
+        fixtures::createUser(server_, Usuario, Clave);
+    }
+
+    // Every origin document above the bound exists in the destination: all updated, status 0,
+    // and the destination now holds the origin's observations.
+    void ejecucionLimpia()
+    {
+        const fs::path destino = nuevoDestino();
+        const Esperado e = esperado("FACTURAS", 998);
+        QVERIFY(e.faltan.isEmpty());
+        const Corrida c = correr(argumentos(destino, "FACTURAS", {"--desde", "998"}));
+        QVERIFY2(c.estado == SalidaBien, qPrintable(c.out + c.err));
+        QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")), e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), 0);
+        QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 0);
+        QVERIFY(c.err.isEmpty());
+        sinClaves(c);
+
+        const auto despues = valores(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
+        for (const auto& f : fixtures::tableRows("FACTURAS", "001", opciones(true))) {
+            const std::string clave = f.key.toString();
+            if (f.key.exact().value <= 998 || f.copied.isNull())
+                continue;
+            QCOMPARE(despues.at(clave), fixtures::observation("FACTURAS", "001", true, clave));
+        }
+        // Below the bound nothing moved.
+        QCOMPARE(despues.at("101"), fixtures::observation("FACTURAS", "001", false, "101"));
+    }
+
+    // Keys missing in the destination are counted, listed, reported, and give status 1;
+    // keys with a quote or a Windows-1252 letter are copied all the same.
+    void clavesFaltantes()
+    {
+        const fs::path destino = nuevoDestino();
+        const Esperado e = esperado("TERCEROS", 0);
+        QCOMPARE(e.faltan, QStringList{QStringLiteral("SOLO-ORIGEN")});
+        const QString informe = QString::fromStdString((tmp_->path() / "faltantes.csv").string());
+        const Corrida c = correr(argumentos(destino, "terceros", {"--report", informe.toStdString()}));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")), e.leidas - 1);
+        QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), 1);
+        QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 0);
+        QVERIFY(c.out.contains(QStringLiteral("Claves que no existen en el destino:\n  SOLO-ORIGEN\n")));
+
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()),
+                 QStringLiteral("clave,resultado,mensaje\r\nSOLO-ORIGEN,no encontrada,\r\n"));
+
+        const auto despues = valores(destino, "TERCEROS", "TERC_NIT", "TERC_OBS");
+        for (const std::string clave : {"O'B", "PE\xd1" "A-1", "800000001"})
+            QCOMPARE(despues.at(clave), fixtures::observation("TERCEROS", "001", true, clave));
+        QCOMPARE(despues.at("SOLO-DESTINO"), fixtures::observation("TERCEROS", "001", false, "SOLO-DESTINO"));
+    }
+
+    // A destination trigger refuses one row: that row is reported with the server's message,
+    // the others are written, status 1.
+    void actualizacionRechazada()
+    {
+        const fs::path destino = nuevoDestino();
+        {
+            auto d = companiaComoSysdba(destino);
+            d->execute("create exception RECHAZO_CLI 'Factura bloqueada por auditoria'");
+            d->execute("create trigger T_RECHAZO_CLI for FACTURAS before update as begin "
+                       "if (new.FACT_ID = 1003) then exception RECHAZO_CLI; end");
+            d->execute("grant usage on exception RECHAZO_CLI to public");
+            d->disconnect();
+        }
+        const Esperado e = esperado("FACTURAS", 998);
+        const QString informe = QString::fromStdString((tmp_->path() / "rechazo.csv").string());
+        const Corrida c = correr(argumentos(destino, "3", {"--desde=998", "--report", informe.toStdString()}));
+        QVERIFY2(c.estado == SalidaFilasConProblemas, qPrintable(c.out + c.err));
+        QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QVERIFY2(c.cuenta(QStringLiteral("Actualizadas")) == e.leidas - 1, qPrintable(c.out + c.err));
+        QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), 0);
+        QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 1);
+        QVERIFY2(c.out.contains(QRegularExpression(QStringLiteral("\n  1003: [^\n]*\n(      [^\n]*\n)*"
+                                                                  "      -Factura bloqueada por auditoria\n"))),
+                 qPrintable(c.out));
+        QVERIFY(!c.out.contains(QStringLiteral("se detuvo")));
+
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QStringList lineas = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"));
+        QCOMPARE(lineas.size(), 3); // header, one row, and the empty rest after the last line end
+        QVERIFY(lineas[1].startsWith(QStringLiteral("1003,fallida,\"")));
+        QVERIFY(lineas[1].contains(QStringLiteral("Factura bloqueada por auditoria")));
+        QVERIFY(lineas[1].endsWith(QLatin1Char('"')));
+
+        const auto despues = valores(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
+        QCOMPARE(despues.at("1003"), fixtures::observation("FACTURAS", "001", false, "1003"));
+        QCOMPARE(despues.at("1004"), fixtures::observation("FACTURAS", "001", true, "1004"));
+    }
+
+    // A required destination column left null fails at post: as in the window, the run stops
+    // there; the row is reported with its key and the rows before it stay written.
+    void errorAlGuardarDetiene()
+    {
+        const fs::path destino = nuevoDestino(true);
+        const Corrida c = correr(argumentos(destino, "CLIENTES"));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 1);
+        const int leidas = c.cuenta(QStringLiteral("Filas leídas"));
+        const Esperado e = esperado("CLIENTES", 0, true);
+        QVERIFY(leidas >= 1 && leidas < e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")) + c.cuenta(QStringLiteral("No encontradas")) + 1, leidas);
+        QVERIFY2(c.out.contains(QStringLiteral("se detuvo después de %1 de %2 filas").arg(leidas).arg(e.leidas)),
+                 qPrintable(c.out));
+
+        // The failed key is one whose origin date is null.
+        const auto m = QRegularExpression(QStringLiteral("Filas fallidas:\n  ([^:]+): ")).match(c.out);
+        QVERIFY2(m.hasMatch(), qPrintable(c.out));
+        const auto origen = valores(origen_, "CLIENTES", "TERC_NIT", "CLIE_FECHA");
+        QCOMPARE(origen.at(m.captured(1).toStdString()), std::string("<null>"));
+    }
+
+    // A refused password: status 3, the Spanish message, nothing copied, no password shown.
+    void claveIncorrecta()
+    {
+        const fs::path destino = nuevoDestino();
+        const Filas_t antes = filas(destino, "FACTURAS", "FACT_ID");
+        const Corrida c = correr(argumentos(destino, "FACTURAS"),
+                                 {{"ENVIO_ORIGEN_CLAVE", "Mala_Clave_9"}, {"ENVIO_DESTINO_CLAVE", Clave}});
+        QCOMPARE(c.estado, int(SalidaSinConexion));
+        QVERIFY2(c.err.contains(QStringLiteral("El nombre de Usuario o la clave son incorrectas.")), qPrintable(c.err));
+        QVERIFY(c.err.contains(QStringLiteral("origen")));
+        QVERIFY(!c.out.contains(QStringLiteral("Resumen")));
+        sinClaves(c);
+        QVERIFY(filas(destino, "FACTURAS", "FACT_ID") == antes);
+    }
+
+    // The dry run writes nothing, its counts are those of the real run that follows, and
+    // after that run every row already holds its value.
+    void simulacion()
+    {
+        const fs::path destino = nuevoDestino();
+        const Filas_t antes = filas(destino, "FACTURAS", "FACT_ID");
+        const Esperado e = esperado("FACTURAS", 0);
+        QCOMPARE(e.faltan, QStringList{QStringLiteral("998")});
+
+        const Corrida simulada = correr(argumentos(destino, "FACTURAS", {"--dry-run"}));
+        QCOMPARE(simulada.estado, int(SalidaFilasConProblemas)); // the missing key
+        QVERIFY(simulada.out.contains(QStringLiteral("no se escribió nada")));
+        QCOMPARE(simulada.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QCOMPARE(simulada.cuenta(QStringLiteral("Cambiarían")), e.leidas - 1);
+        QCOMPARE(simulada.cuenta(QStringLiteral("Ya tienen el valor")), 0);
+        QCOMPARE(simulada.cuenta(QStringLiteral("No encontradas")), 1);
+        QCOMPARE(simulada.cuenta(QStringLiteral("Actualizadas")), -1);
+        QVERIFY(filas(destino, "FACTURAS", "FACT_ID") == antes);
+
+        const Corrida real = correr(argumentos(destino, "FACTURAS"));
+        QCOMPARE(real.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(real.cuenta(QStringLiteral("Filas leídas")), simulada.cuenta(QStringLiteral("Filas leídas")));
+        QCOMPARE(real.cuenta(QStringLiteral("Actualizadas")), simulada.cuenta(QStringLiteral("Cambiarían")));
+        QCOMPARE(real.cuenta(QStringLiteral("No encontradas")), simulada.cuenta(QStringLiteral("No encontradas")));
+        QVERIFY(filas(destino, "FACTURAS", "FACT_ID") != antes);
+
+        const Corrida otra = correr(argumentos(destino, "FACTURAS", {"--dry-run"}));
+        QCOMPARE(otra.cuenta(QStringLiteral("Cambiarían")), 0);
+        QCOMPARE(otra.cuenta(QStringLiteral("Ya tienen el valor")), e.leidas - 1);
+    }
+
+    // The built program as a real process: passwords from a file and the environment, never
+    // in its arguments or its output; no terminal, so no bar and no question.
+    void procesoReal()
+    {
+        const fs::path destino = nuevoDestino();
+        const QString programa = QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli");
+        QVERIFY2(QFileInfo(programa).isExecutable(), qPrintable(programa));
+
+        const fs::path archivoClave = tmp_->path() / "clave-origen";
+        std::ofstream(archivoClave) << Clave << "\n";
+        fs::permissions(archivoClave, fs::perms::owner_read | fs::perms::owner_write);
+        const QString informe = QString::fromStdString((tmp_->path() / "proceso.csv").string());
+
+        QStringList args;
+        for (const auto& a : argumentos(destino, "ARTICULOS"))
+            args << QString::fromStdString(a);
+        args << QStringLiteral("--origen-clave-archivo") << QString::fromStdString(archivoClave.string())
+             << QStringLiteral("--report") << informe;
+        for (const QString& a : args)
+            QVERIFY(!a.contains(QLatin1String(Clave)));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ENVIO_ORIGEN_CLAVE"));
+        env.insert(QStringLiteral("ENVIO_DESTINO_CLAVE"), QLatin1String(Clave));
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(programa, args);
+        QVERIFY(p.waitForFinished(120000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == SalidaFilasConProblemas, qPrintable(out + err));
+        QVERIFY2(err.isEmpty(), qPrintable(err)); // no bar, no question, no warning
+        QVERIFY(!out.contains(QLatin1String(Clave)));
+
+        Corrida c;
+        c.out = out;
+        const Esperado e = esperado("ARTICULO", 0);
+        QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), int(e.faltan.size()));
+        QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")) + c.cuenta(QStringLiteral("Fallidas")),
+                 e.leidas - int(e.faltan.size()));
+        QVERIFY(out.startsWith(QStringLiteral("Envío de ARTICULOS de la compañía 001")));
+
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nSOLO-ORIGEN,no encontrada,\r\n")));
+        const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
+        QCOMPARE(despues.at("ART-000001"), fixtures::observation("ARTICULO", "001", true, "ART-000001"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
