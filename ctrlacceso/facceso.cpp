@@ -22,6 +22,15 @@
 #include "principal/fprincipal.h"
 #include "settings/servidores.h"
 
+// The images live in the core library: a static library's resources need registering.
+static void registrarImagenes()
+{
+    static bool hecho = false;
+    if (!hecho)
+        Q_INIT_RESOURCE(envio);
+    hecho = true;
+}
+
 namespace {
 
 // Designed outer size; the window is centred on the desktop with it.
@@ -121,6 +130,7 @@ Tfacceso::~Tfacceso()
 
 void Tfacceso::crearControles()
 {
+    registrarImagenes();
     setWindowTitle(QStringLiteral("Control de acceso"));
     setFont(fuente("MS Sans Serif", 11));
     resize(389, 277);
