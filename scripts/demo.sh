@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program, creates the demo installation in demo/ when it is missing, and
-# starts the program on it.
+# Builds the programs, creates the demo installation in demo/ when it is missing, and starts
+# the window on it. Without a display it says so and runs the headless runner on the demo
+# instead: the invoices of company 001 on server 1 go to company 001 on server 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j2 --target envio envio-demo
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j2 --target envio envio-cli envio-demo
 
 demo=$root/demo
 "$root/build/envio-demo" "$demo"
@@ -17,8 +18,20 @@ export ENVIO_REGISTRY=$demo/registry.reg
 export ISC_USER=${ISC_USER:-SYSDBA}
 export ISC_PASSWORD=${ISC_PASSWORD:-demo}
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display: demo installation ready in $demo (ENVIO_REGISTRY=$ENVIO_REGISTRY); start build/envio on a desktop."
-    exit 0
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec "$root/build/envio" "$@"
 fi
-exec "$root/build/envio" "$@"
+
+echo "No hay pantalla gráfica: se ejecuta envio-cli sobre la instalación de demostración (FACTURAS, servidor1/001 -> servidor2/001)."
+export ENVIO_ORIGEN_CLAVE=demo ENVIO_DESTINO_CLAVE=demo
+status=0
+"$root/build/envio-cli" \
+    --origen-servidor "$demo/servidor1" --origen-usuario DEMO --origen-compania 001 \
+    --destino-servidor "$demo/servidor2" --destino-usuario DEMO --destino-compania 001 \
+    --tipo FACTURAS --report "$demo/informe-envio.csv" || status=$?
+# The demo holds keys on one side only on purpose, so the runner says 1 ("some rows were
+# missing"); that is the demo working.
+case $status in
+0 | 1) echo "Informe CSV: $demo/informe-envio.csv" ;;
+*) exit "$status" ;;
+esac
