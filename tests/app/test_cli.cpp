@@ -120,9 +120,11 @@ class TestCli : public QObject {
 
     static Corrida correr(const std::vector<std::string>& args, std::map<std::string, std::string> variables = {
                                                                      {"ENVIO_ORIGEN_CLAVE", Clave},
-                                                                     {"ENVIO_DESTINO_CLAVE", Clave}})
+                                                                     {"ENVIO_DESTINO_CLAVE", Clave}},
+                          bool terminal = false)
     {
         EntornoCli entorno;
+        entorno.errorEsTerminal = terminal;
         entorno.variable = [variables](const std::string& n) -> std::optional<std::string> {
             auto it = variables.find(n);
             return it == variables.end() ? std::nullopt : std::optional(it->second);
@@ -188,13 +190,18 @@ private slots:
         const fs::path destino = nuevoDestino();
         const Esperado e = esperado("FACTURAS", 998);
         QVERIFY(e.faltan.isEmpty());
-        const Corrida c = correr(argumentos(destino, "FACTURAS", {"--desde", "998"}));
+        const Corrida c = correr(argumentos(destino, "FACTURAS", {"--desde", "998"}),
+                                 {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}}, true);
         QVERIFY2(c.estado == SalidaBien, qPrintable(c.out + c.err));
         QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
         QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")), e.leidas);
         QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), 0);
         QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 0);
-        QVERIFY(c.err.isEmpty());
+        // On a terminal the bar ends at the row count, on its own line.
+        QVERIFY2(c.err.startsWith(QLatin1Char('\r')), qPrintable(c.err));
+        QVERIFY(c.err.endsWith(QStringLiteral("%1/%1 filas").arg(e.leidas) + QStringLiteral("\x1b[K\n")) ||
+                c.err.contains(QStringLiteral("] %1/%1 filas  ").arg(e.leidas)));
+        QVERIFY(c.err.endsWith(QLatin1Char('\n')));
         sinClaves(c);
 
         const auto despues = valores(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
