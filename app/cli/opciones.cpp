@@ -143,9 +143,13 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 std::string textoAyuda()
 {
     std::string tipos;
-    for (std::size_t i = 0; i < tiposEnvio().size(); ++i)
-        tipos += "      " + std::to_string(i) + "  " + tiposEnvio()[i].caption + (i >= 3 ? "  (usa --desde)" : "") +
-                 "\n";
+    for (std::size_t i = 0; i < tiposEnvio().size(); ++i) {
+        const std::string nombre = tiposEnvio()[i].caption;
+        tipos += "      " + std::to_string(i) + "  " + nombre;
+        if (tiposEnvio()[i].usaDesde)
+            tipos += std::string(18 - nombre.size(), ' ') + "(usa --desde)";
+        tipos += "\n";
+    }
     return "Uso: envio-cli --origen-servidor S --origen-usuario U --origen-compania C\n"
            "                --destino-servidor S --destino-usuario U --destino-compania C\n"
            "                --tipo TIPO [--desde N] [--dry-run] [--report ARCHIVO]\n"
@@ -161,15 +165,18 @@ std::string textoAyuda()
            "  --destino-servidor S     servidor destino\n"
            "  --destino-usuario U      usuario en el servidor destino\n"
            "  --destino-compania C     código de la compañía destino\n"
-           "  --tipo TIPO              qué se envía, por su nombre o su número:\n" +
+           "  --tipo TIPO              qué se envía, por su nombre o su número (un nombre con\n"
+           "                           blancos, entre comillas o con _: NOTAS_DB_CLIENTE):\n" +
            tipos +
            "  --desde N                solo documentos con número mayor que N (por omisión 0)\n"
            "  --dry-run                lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
            "                           tienen el valor y cuántas claves faltan; no escribe nada\n"
            "  --report ARCHIVO         escribe en ARCHIVO (CSV) una línea por cada clave fallida o\n"
            "                           que falta en el destino\n"
-           "  --origen-clave-archivo A la clave del origen es la primera línea del archivo A\n"
-           "  --destino-clave-archivo A  la clave del destino es la primera línea del archivo A\n"
+           "  --origen-clave-archivo A\n"
+           "                           la clave del origen es la primera línea del archivo A\n"
+           "  --destino-clave-archivo A\n"
+           "                           la clave del destino es la primera línea del archivo A\n"
            "  -h, --help               muestra esta ayuda\n"
            "\n"
            "Claves: nunca en la línea de órdenes. Se toman, en este orden, del archivo indicado,\n"
