@@ -10,6 +10,7 @@
 //   envio-bench memory ENTRY_SMALL ENTRY_LARGE [KIND]
 //       one engine run on each, each in a child process; prints both peaks
 //   envio-bench engine-once ENTRY [KIND]      (the child of memory)
+//   envio-bench loop-once ENTRY [KIND]        (one plain loop run, for profiling)
 //   envio-bench reset ENTRY [KIND]    resets the destination, prints the rows a send copies
 //   envio-bench check ENTRY [KIND]    fails unless the destination was fully written
 // (reset and check frame a run of another program, such as envio-cli, timed by the caller)
@@ -125,9 +126,8 @@ void addRows(const fs::path& file, int kind, const std::string& code, bool origi
     d.disconnect();
 }
 
-// Forced writes off, through the client API (the layer has no such parameter): for the
-// memory runs only, where the disk flush is not what is measured.
-void forcedWritesOff(const fs::path& file)
+// Forced writes on or off, through the client API (the layer has no such parameter).
+void forcedWrites(const fs::path& file, bool on)
 {
     using namespace Firebird;
     IMaster* master = fb_get_master_interface();
@@ -135,7 +135,7 @@ void forcedWritesOff(const fs::path& file)
     try {
         IXpbBuilder* b = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
         b->insertString(&st, isc_dpb_user_name, User);
-        b->insertInt(&st, isc_dpb_force_write, 0);
+        b->insertInt(&st, isc_dpb_force_write, on ? 1 : 0);
         IProvider* p = master->getDispatcher();
         IAttachment* a = p->attachDatabase(&st, file.c_str(), b->getBufferLength(&st), b->getBuffer(&st));
         a->detach(&st);
@@ -160,9 +160,11 @@ int prepare(const fs::path& dir, long long rows, int kind, bool async)
     fixtures::buildServer(dir, options);
     for (const char* code : {OriginCode, DestinationCode}) {
         const fs::path file = dir / "datos" / code / "tavlora.fdb";
+        // Bulk rows go in with forced writes off (a flush per page write is slow), then the
+        // databases get them back unless asked otherwise.
+        forcedWrites(file, false);
         addRows(file, kind, code, code == std::string(OriginCode), rows);
-        if (async)
-            forcedWritesOff(file);
+        forcedWrites(file, !async);
         fixtures::handToServer(file, fs::perms(0660));
     }
     std::printf("prepared %s: %lld rows of %s in %s and %s (%.1f s)%s\n", dir.c_str(), rows, tableOf(kind).table.c_str(),
@@ -370,10 +372,10 @@ long peakKb()
     return -1;
 }
 
-int engineOnce(const std::string& entry, int kind)
+int once(const std::string& entry, int kind, bool engine)
 {
     const std::string pass = embedded(entry) ? std::string() : password();
-    const Run r = runEngine(entry, kind, pass);
+    const Run r = engine ? runEngine(entry, kind, pass) : runLoop(entry, kind, pass);
     std::printf("%zu %zu %.2f %ld\n", r.read, r.updated, r.seconds, peakKb());
     return 0;
 }
@@ -439,6 +441,7 @@ int usage()
                          "       envio-bench compare ENTRY [KIND] [ROUNDS]\n"
                          "       envio-bench memory ENTRY_SMALL ENTRY_LARGE [KIND]\n"
                          "       envio-bench engine-once ENTRY [KIND]\n"
+                         "       envio-bench loop-once ENTRY [KIND]\n"
                          "       envio-bench reset ENTRY [KIND]\n"
                          "       envio-bench check ENTRY [KIND]\n");
     return 2;
@@ -469,8 +472,8 @@ int run(const std::vector<std::string>& a)
         return resetOnly(a[1], kindIndex(arg(2, "RECIBOS")));
     if (cmd == "check" && a.size() >= 2)
         return checkOnly(a[1], kindIndex(arg(2, "RECIBOS")));
-    if (cmd == "engine-once" && a.size() >= 2)
-        return engineOnce(a[1], kindIndex(arg(2, "RECIBOS")));
+    if ((cmd == "engine-once" || cmd == "loop-once") && a.size() >= 2)
+        return once(a[1], kindIndex(arg(2, "RECIBOS")), cmd == "engine-once");
     return usage();
 }
 

@@ -3,7 +3,7 @@
 #  1. the send action's engine against a plain loop on the client API, on the same rows,
 #     embedded (local paths) and over TCP (a private server started here);
 #  2. the engine's peak memory on a 2,000-row and a 200,000-row origin, each in a child process;
-#  3. envio-cli on the same rows, when it has been built.
+#  3. envio-cli on the same rows, when it has been built, after each mode's comparison.
 # Figures are printed; nothing is asserted on them.
 #
 # Settings (environment):
@@ -42,7 +42,10 @@ stop_server() { "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" || true; }
 stop_server
 trap stop_server EXIT
 rm -rf "$DATA"
-mkdir -p "$DATA"
+mkdir -p "$DATA/lock"
+# Embedded access with a lock directory of our own: a stuck embedded process elsewhere on the
+# machine (holding /tmp/firebird/fb_init) then cannot stall the runs.
+export FIREBIRD_LOCK=$DATA/lock
 
 echo
 echo "preparing databases (embedded)"
@@ -55,9 +58,36 @@ if [ "$MEMORY" = 1 ]; then
     "$BENCH" prepare "$DATA/memory-large" 200000 "$KIND" --async
 fi
 
+# envio-cli on the same rows, when the headless runner has been built: timed from outside,
+# as a process, on the destination reset exactly as before each compared run.
+CLI=$BUILD/envio-cli
+run_cli() { # $1: mode name, $2: server entry, $3: password (none for embedded access)
+    local entry=$2 rows start end
+    if [ ! -x "$CLI" ]; then
+        echo "envio-cli $1: not built ($CLI missing), no figure"
+        return 0
+    fi
+    rows=$("$BENCH" reset "$entry" "$KIND")
+    start=$(date +%s.%N)
+    # Passwords only through the runner's variables, never on its command line.
+    if ! ENVIO_ORIGEN_CLAVE=$3 ENVIO_DESTINO_CLAVE=$3 "$CLI" \
+        --origen-servidor "$entry" --origen-usuario SYSDBA --origen-compania 001 \
+        --destino-servidor "$entry" --destino-usuario SYSDBA --destino-compania 002 \
+        --tipo "$KIND" --desde 0 </dev/null >"$DATA/cli-$1.log" 2>&1; then
+        echo "envio-cli $1 failed:"
+        tail -n 20 "$DATA/cli-$1.log"
+        return 0
+    fi
+    end=$(date +%s.%N)
+    "$BENCH" check "$entry" "$KIND"
+    awk -v m="$1" -v n="$rows" -v a="$start" -v b="$end" \
+        'BEGIN { printf "RESULT envio-cli %s: %d rows in %.2f s = %.0f rows/s (whole process)\n", m, n, b - a, n / (b - a) }'
+}
+
 # Embedded first: a file a server holds open cannot be opened embedded.
 echo
 "$BENCH" compare "$DATA/compare" "$KIND" "$ROUNDS"
+run_cli embedded "$DATA/compare" "-"
 if [ "$MEMORY" = 1 ]; then
     echo
     "$BENCH" memory "$DATA/memory-small" "$DATA/memory-large" "$KIND"
@@ -71,32 +101,9 @@ TCP=$ENVIO_TEST_SERVER
 
 echo
 "$BENCH" compare "$TCP:$DATA/compare" "$KIND" "$ROUNDS"
+run_cli tcp "$TCP:$DATA/compare" "$(cat "$ENVIO_BENCH_PASSWORD_FILE")"
 if [ "$MEMORY" = 1 ]; then
     echo
     "$BENCH" memory "$TCP:$DATA/memory-small" "$TCP:$DATA/memory-large" "$KIND"
 fi
 
-# ---- envio-cli on the same rows ------------------------------------------------------
-# Runs only when the headless runner has been built; otherwise says so. Timed from outside,
-# as a process, on the destination reset exactly as before each compared run.
-echo
-CLI=$BUILD/envio-cli
-if [ -x "$CLI" ]; then
-    run_cli() { # $1: mode name, $2: server entry
-        local entry=$2 rows start end
-        rows=$("$BENCH" reset "$entry" "$KIND")
-        start=$(date +%s.%N)
-        # The runner signs in as the window does; the passwords only through its variables.
-        ENVIO_ORIGEN_CLAVE=${3:-} ENVIO_DESTINO_CLAVE=${3:-} \
-            "$CLI" --origen "$entry" SYSDBA 001 --destino "$entry" SYSDBA 002 \
-            --tipo "$KIND" --desde 0 >"$DATA/cli-$1.log" 2>&1 ||
-            { echo "envio-cli $1 failed:"; tail -n 20 "$DATA/cli-$1.log"; return 0; }
-        end=$(date +%s.%N)
-        "$BENCH" check "$entry" "$KIND"
-        awk -v m="$1" -v n="$rows" -v a="$start" -v b="$end" \
-            'BEGIN { printf "RESULT envio-cli %s: %d rows in %.2f s = %.0f rows/s\n", m, n, b - a, n / (b - a) }'
-    }
-    run_cli tcp "$TCP:$DATA/compare" "$(cat "$ENVIO_BENCH_PASSWORD_FILE")"
-else
-    echo "envio-cli: not built yet ($CLI missing), no figure"
-fi
