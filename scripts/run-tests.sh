@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, build, a private Firebird server, every test.
-# Exits with the status of ctest.
+# Exits with the status of ctest. Arguments go to ctest (e.g. -R fixtures); ENVIO_BUILD_DIR
+# picks another build directory than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${ENVIO_BUILD_DIR:-$root/build}
 
 scripts/install-deps.sh
 
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j2
 
 # The first free port from 3057 on (nothing answers a connect there).
 port=3057
@@ -34,5 +36,5 @@ done <<<"$exports"
 [ -n "${ENVIO_TEST_SERVER:-}" ] || { echo "run-tests.sh: the test server did not start" >&2; exit 1; }
 
 status=0
-ctest --test-dir "$root/build" --output-on-failure || status=$?
+ctest --test-dir "$build" --output-on-failure "$@" || status=$?
 exit $status
