@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -40,6 +41,10 @@ constexpr int kAltoExterior = 304;
 QFont fuente(const char* familia, int pixeles)
 {
     QFont f(QString::fromLatin1(familia));
+    // "MS Sans Serif" is rarely installed, and the usual stand-in is wider than the designed
+    // widths; an Arial-like face keeps the captions inside them.
+    if (!QFontInfo(f).exactMatch())
+        f.setFamily(QStringLiteral("Arial"));
     f.setPixelSize(pixeles);
     return f;
 }
@@ -102,6 +107,7 @@ void asignarServidores(QComboBox* combo, const QStringList& lista)
     combo->setCurrentIndex(lista.isEmpty() ? -1 : 0);
     if (lista.isEmpty())
         combo->setEditText(QString());
+    combo->lineEdit()->setCursorPosition(0); // a long entry shows its head
 }
 
 } // namespace
