@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "db/detail/client.h"
 #include "db/detail/dependent.h"
@@ -26,7 +27,7 @@ void Database::setPath(std::string path) { path_ = std::move(path); }
 
 bool Database::connected() const { return attachment_ != nullptr; }
 
-std::string Database::dpb() const
+std::string Database::dpb(const std::function<void(Firebird::IXpbBuilder*, Firebird::ThrowStatusWrapper*)>& extra) const
 {
     return call([&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
@@ -34,6 +35,8 @@ std::string Database::dpb() const
             b->insertString(st, isc_dpb_user_name, user->c_str());
         if (auto password = params_.value("password"))
             b->insertString(st, isc_dpb_password, password->c_str());
+        if (extra)
+            extra(b.get(), st);
         const unsigned char* buffer = b->getBuffer(st);
         return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
     });
@@ -56,18 +59,11 @@ void Database::connect()
 void Database::create(int pageSize, const std::string& defaultCharset)
 {
     disconnect();
-    std::string params = call([&](Firebird::ThrowStatusWrapper* st) {
-        Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
-        if (auto user = params_.value("User_Name"))
-            b->insertString(st, isc_dpb_user_name, user->c_str());
-        if (auto password = params_.value("password"))
-            b->insertString(st, isc_dpb_password, password->c_str());
+    const std::string params = dpb([&](Firebird::IXpbBuilder* b, Firebird::ThrowStatusWrapper* st) {
         b->insertInt(st, isc_dpb_page_size, pageSize);
         b->insertInt(st, isc_dpb_sql_dialect, 3);
         if (!defaultCharset.empty())
             b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
-        const unsigned char* buffer = b->getBuffer(st);
-        return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
     });
     auto att = std::make_unique<Attachment>();
     call([&](Firebird::ThrowStatusWrapper* st) {

@@ -1,9 +1,15 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/params.h"
+
+namespace Firebird {
+class IXpbBuilder;
+class ThrowStatusWrapper;
+} // namespace Firebird
 
 namespace db {
 
@@ -60,7 +66,8 @@ public:
     void removeDependent(detail::Dependent* d);
 
 private:
-    std::string dpb() const;
+    // The parameter block: user and password from params(), then what `extra` adds.
+    std::string dpb(const std::function<void(Firebird::IXpbBuilder*, Firebird::ThrowStatusWrapper*)>& extra = {}) const;
 
     std::string path_;
     Params params_;
