@@ -426,12 +426,14 @@ int memory(const std::string& small, const std::string& large, const std::string
     std::fflush(stdout);
     const ChildPeak a = runChild(small, kind);
     const ChildPeak b = runChild(large, kind);
+    // VmHWM restarts at exec; ru_maxrss also counts the forked copy of this process before
+    // it, so it never reads below this parent's own size.
     for (const ChildPeak* c : {&a, &b})
-        std::printf("  %7zu rows: %zu updated in %.1f s, peak RSS %.1f MB (VmHWM %.1f MB)\n", c->read, c->updated,
-                    c->seconds, c->maxrssKb / 1024.0, c->hwmKb / 1024.0);
-    const double diff = (b.maxrssKb - a.maxrssKb) / 1024.0;
+        std::printf("  %7zu rows: %zu updated in %.1f s, peak RSS (VmHWM) %.1f MB (ru_maxrss %.1f MB)\n", c->read,
+                    c->updated, c->seconds, c->hwmKb / 1024.0, c->maxrssKb / 1024.0);
+    const double diff = (b.hwmKb - a.hwmKb) / 1024.0;
     std::printf("RESULT memory %s: %zu rows %.1f MB, %zu rows %.1f MB, difference %.1f MB (goal <= 20 MB: %s)\n", mode,
-                a.read, a.maxrssKb / 1024.0, b.read, b.maxrssKb / 1024.0, diff, diff <= 20 ? "met" : "NOT met");
+                a.read, a.hwmKb / 1024.0, b.read, b.hwmKb / 1024.0, diff, diff <= 20 ? "met" : "NOT met");
     return 0;
 }
 

@@ -91,6 +91,15 @@ run_cli embedded "$DATA/compare" "-"
 if [ "$MEMORY" = 1 ]; then
     echo
     "$BENCH" memory "$DATA/memory-small" "$DATA/memory-large" "$KIND"
+    # Embedded, the engine's page cache (2048 pages of 8 KB per database by default) lives in
+    # the same process and fills on the large origin; with a small one what is left is ours.
+    for d in memory-small memory-large; do
+        for c in 001 002; do
+            gfix -buffers 256 "$DATA/$d/datos/$c/tavlora.fdb" -user SYSDBA
+        done
+    done
+    echo "(again with a page cache of 256 pages per database)"
+    "$BENCH" memory "$DATA/memory-small" "$DATA/memory-large" "$KIND"
 fi
 
 echo
