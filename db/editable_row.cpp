@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <firebird/Interface.h>
+
 #include "app/guard.h"
 #include "db/detail/statement.h"
 #include "db/transaction.h"
@@ -253,16 +255,25 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         }
     }
 
+    // A searched statement with RETURNING is a singleton: no row gives a null, several an
+    // error that undoes it, all in the one round trip of the statement itself.
+    sql += " RETURNING 1";
+
     const UpdateKind kind = deletePending_ ? UpdateKind::Delete : UpdateKind::Modify;
     Transaction& tr = transaction();
     try {
         tr.startIfIdle();
         Statement& st = provider_->statement(tr, sql);
-        const std::uint64_t affected = st.execute(tr, params);
-        if (affected == 0)
+        bool found = false;
+        try {
+            found = st.executeSingleton(tr, params);
+        } catch (const Error& e) {
+            if (e.code() == isc_sing_select_err)
+                throw Error("Update affected more than 1 record.");
+            throw;
+        }
+        if (!found)
             throw Error("Record not found or changed by another user");
-        if (affected > 1)
-            throw Error("Update affected more than 1 record.");
         tr.commit();
     } catch (const Error& e) {
         lastApplyError_ = e.what();

@@ -471,6 +471,15 @@ std::uint64_t Statement::execute(Transaction& tr, const std::vector<Value>& para
     });
 }
 
+bool Statement::executeSingleton(Transaction& tr, const std::vector<Value>& params)
+{
+    bind(tr, params);
+    call([&](Firebird::ThrowStatusWrapper* st) {
+        stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
+    });
+    return output_.count() > 0 && !output_.isNull(0);
+}
+
 void Statement::openCursor(Transaction& tr, const std::vector<Value>& params)
 {
     if (cursor_)

@@ -70,6 +70,9 @@ public:
 
     // Runs a statement without a cursor; returns the number of rows it changed.
     std::uint64_t execute(Transaction& tr, const std::vector<Value>& params);
+    // Runs a statement that returns one row at most (EXECUTE PROCEDURE, UPDATE ... RETURNING);
+    // false when its first column came back null, as for a searched update that found nothing.
+    bool executeSingleton(Transaction& tr, const std::vector<Value>& params);
     void openCursor(Transaction& tr, const std::vector<Value>& params);
     // Next row of the open cursor; false at its end. Blob columns are read in full when
     // loadBlobs, otherwise left as their 8-byte ids (see blobId()).
