@@ -66,6 +66,8 @@ Transaction& EditableRow::transaction()
 
 void EditableRow::setCommandText(std::string sql)
 {
+    if (sql != sql_)
+        applyShape_.clear(); // another statement, other fields
     sql_ = std::move(sql);
 }
 
@@ -217,6 +219,32 @@ std::string quoted(const std::string& name)
 }
 } // namespace
 
+std::string EditableRow::applyStatementText() const
+{
+    std::string sql;
+    if (deletePending_) {
+        sql = "DELETE FROM " + quoted(relation_);
+    } else {
+        sql = "UPDATE " + quoted(relation_) + " SET ";
+        bool firstSet = true;
+        for (const auto& entry : changed_) {
+            sql += (firstSet ? "" : ", ") + quoted(fields_[entry.first].name) + " = ?";
+            firstSet = false;
+        }
+    }
+    bool firstWhere = true;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].blob)
+            continue;
+        sql += firstWhere ? " WHERE " : " AND ";
+        firstWhere = false;
+        sql += quoted(fields_[i].name) + (original_[i].isNull() ? " IS NULL" : " = ?");
+    }
+    // A searched statement with RETURNING is a singleton: no row gives a null, several an
+    // error that undoes it, all in the one round trip of the statement itself.
+    return sql + " RETURNING 1";
+}
+
 int EditableRow::applyUpdates(int /*maxErrors*/)
 {
     lastApplyError_.clear();
@@ -227,37 +255,27 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
     requireProvider();
 
     // The row is found by every non-BLOB column still holding the value read; BLOBs
-    // cannot be compared.
-    std::string sql;
+    // cannot be compared. The text depends only on the shape of the change (what is set,
+    // which originals are null), so it is built again only when that shape changes.
+    std::string shape(deletePending_ ? "D" : "U");
     std::vector<Value> params;
-    if (deletePending_) {
-        sql = "DELETE FROM " + quoted(relation_);
-    } else {
-        sql = "UPDATE " + quoted(relation_) + " SET ";
-        bool firstSet = true;
-        for (const auto& [i, v] : changed_) {
-            sql += (firstSet ? "" : ", ") + quoted(fields_[i].name) + " = ?";
-            params.push_back(v);
-            firstSet = false;
-        }
+    for (const auto& [i, v] : changed_) {
+        shape += std::to_string(i) + ',';
+        params.push_back(v);
     }
-    bool firstWhere = true;
+    shape += '|';
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (fields_[i].blob)
             continue;
-        sql += firstWhere ? " WHERE " : " AND ";
-        firstWhere = false;
-        if (original_[i].isNull()) {
-            sql += quoted(fields_[i].name) + " IS NULL";
-        } else {
-            sql += quoted(fields_[i].name) + " = ?";
+        shape += original_[i].isNull() ? 'n' : 'v';
+        if (!original_[i].isNull())
             params.push_back(original_[i]);
-        }
     }
-
-    // A searched statement with RETURNING is a singleton: no row gives a null, several an
-    // error that undoes it, all in the one round trip of the statement itself.
-    sql += " RETURNING 1";
+    if (shape != applyShape_) {
+        applySql_ = applyStatementText();
+        applyShape_ = shape;
+    }
+    const std::string& sql = applySql_;
 
     const UpdateKind kind = deletePending_ ? UpdateKind::Delete : UpdateKind::Modify;
     Transaction& tr = transaction();

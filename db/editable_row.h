@@ -105,6 +105,7 @@ private:
     void raiseThrough(const std::function<void(EditableRow*, const Error&, DataAction&)>& event,
                       const Error& e);
     Transaction& transaction();
+    std::string applyStatementText() const;
 
     RowProvider* provider_ = nullptr;
     std::string sql_;
@@ -122,6 +123,7 @@ private:
     std::map<std::size_t, Value> changed_;
     std::string lastApplyError_;
     std::string relation_;
+    std::string applyShape_, applySql_; // the last apply statement and the change it fits
 };
 
 } // namespace db

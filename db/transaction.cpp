@@ -6,6 +6,39 @@ namespace db {
 
 using namespace detail;
 
+namespace {
+
+std::string buildParameterBlock(TransactionSettings settings)
+{
+    if (settings.isolation == Isolation::ServerDefault && settings.waitOnLocks)
+        return {};
+    return call([&](Firebird::ThrowStatusWrapper* st) {
+        Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0));
+        if (settings.isolation == Isolation::ReadCommitted) {
+            b->insertTag(st, isc_tpb_read_committed);
+            b->insertTag(st, isc_tpb_rec_version);
+        } else {
+            b->insertTag(st, isc_tpb_concurrency);
+        }
+        b->insertTag(st, settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+        b->insertTag(st, isc_tpb_write);
+        const unsigned char* buffer = b->getBuffer(st);
+        return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
+    });
+}
+
+// Built once per kind: a transaction is started for every row sent.
+const std::string& parameterBlock(TransactionSettings settings)
+{
+    static const std::string blocks[2][2] = {
+        {buildParameterBlock({Isolation::ServerDefault, false}), buildParameterBlock({Isolation::ServerDefault, true})},
+        {buildParameterBlock({Isolation::ReadCommitted, false}), buildParameterBlock({Isolation::ReadCommitted, true})},
+    };
+    return blocks[settings.isolation == Isolation::ReadCommitted][settings.waitOnLocks];
+}
+
+} // namespace
+
 Transaction::Transaction(Database& db) : db_(db) { db_.addDependent(this); }
 
 Transaction::~Transaction()
@@ -21,28 +54,7 @@ void Transaction::start()
     if (active())
         throw Error("Transaction is active");
     db_.connect();
-    const TransactionSettings settings = db_.transactionSettings();
-    std::string tpb;
-    if (settings.isolation == Isolation::ReadCommitted) {
-        tpb = call([&](Firebird::ThrowStatusWrapper* st) {
-            Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0));
-            b->insertTag(st, isc_tpb_read_committed);
-            b->insertTag(st, isc_tpb_rec_version);
-            b->insertTag(st, settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
-            b->insertTag(st, isc_tpb_write);
-            const unsigned char* buffer = b->getBuffer(st);
-            return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
-        });
-    } else if (!settings.waitOnLocks) {
-        tpb = call([&](Firebird::ThrowStatusWrapper* st) {
-            Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0));
-            b->insertTag(st, isc_tpb_concurrency);
-            b->insertTag(st, isc_tpb_nowait);
-            b->insertTag(st, isc_tpb_write);
-            const unsigned char* buffer = b->getBuffer(st);
-            return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
-        });
-    }
+    const std::string& tpb = parameterBlock(db_.transactionSettings());
     // An empty parameter block leaves the server's defaults: a snapshot that waits on locks.
     auto h = std::make_unique<TransactionHandle>();
     call([&](Firebird::ThrowStatusWrapper* st) {
