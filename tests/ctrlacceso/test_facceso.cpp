@@ -97,7 +97,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
-            QSKIP("needs the private test server (scripts/run-tests.sh starts it)");
+            QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
         server_ = fixtures::TestServer::fromEnvironment();
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());

@@ -114,7 +114,7 @@ private slots:
         try {
             server_ = fixtures::TestServer::fromEnvironment();
         } catch (const std::exception& e) {
-            QSKIP(qPrintable(QStringLiteral("no private test server: ") + e.what()));
+            QFAIL(qPrintable(QStringLiteral("no private test server: ") + e.what()));
         }
         fixtures::ServerOptions a;
         a.rowsPerKind = 1;
