@@ -32,7 +32,6 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         origen_.setParam(0, db::Value::exact(leerDesde(desde)));
 
     // The exact row count for the bar, from the same snapshot that then streams the rows.
-    origen_.transaction().startIfIdle();
     db::Query cuenta(origen_.database(), origen_.transaction());
     cuenta.setSql(std::string("select count(*) from (") + t.origen + ")");
     if (t.usaDesde)

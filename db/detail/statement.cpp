@@ -461,13 +461,11 @@ void Statement::bind(Transaction& tr, const std::vector<Value>& params)
     }
 }
 
-
-std::uint64_t Statement::execute(Transaction& tr, const std::vector<Value>& params)
+void Statement::execute(Transaction& tr, const std::vector<Value>& params)
 {
     bind(tr, params);
-    return call([&](Firebird::ThrowStatusWrapper* st) {
+    call([&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), nullptr, nullptr);
-        return std::uint64_t(stmt_->getAffectedRecords(st));
     });
 }
 

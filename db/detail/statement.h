@@ -68,8 +68,8 @@ public:
     const Column& input(std::size_t i) const { return input_.column(i); }
     bool returnsRows() const;
 
-    // Runs a statement without a cursor; returns the number of rows it changed.
-    std::uint64_t execute(Transaction& tr, const std::vector<Value>& params);
+    // Runs a statement without a cursor or results.
+    void execute(Transaction& tr, const std::vector<Value>& params);
     // Runs a statement that returns one row at most (EXECUTE PROCEDURE, UPDATE ... RETURNING);
     // false when its first column came back null, as for a searched update that found nothing.
     bool executeSingleton(Transaction& tr, const std::vector<Value>& params);
