@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli/ejecutor.h"
+#include "cli/ejecutor.h"
 
 int main(int argc, char* argv[])
 {

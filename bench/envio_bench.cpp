@@ -35,7 +35,7 @@
 #include <firebird/Interface.h>
 
 #include "bench/plain_loop.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/query.h"
@@ -43,9 +43,9 @@
 #include "fixtures/fixtures.h"
 #include "fixtures/rows.h"
 #include "fixtures/schema.h"
-#include "principal/conexion_companias.h"
-#include "principal/tipos_envio.h"
-#include "principal/transferencia.h"
+#include "transfer/conexion_companias.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
 
 namespace fs = std::filesystem;
 

@@ -28,10 +28,7 @@ MEMORY=${BENCH_MEMORY:-1}
 
 echo "building envio-bench (Release) in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(envio-bench)
-if [ -f "$ROOT/app/cli_main.cpp" ]; then
-    targets+=(envio-cli)
-fi
+targets=(envio-bench envio-cli)
 cmake --build "$BUILD" -j2 --target "${targets[@]}" >/dev/null
 BENCH=$BUILD/bench/envio-bench
 

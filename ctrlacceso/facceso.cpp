@@ -16,10 +16,13 @@
 #include <QStringList>
 #include <QToolButton>
 
-#include "app/cp1252.h"
-#include "app/guard.h"
+#include "core/cp1252.h"
+#include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "db/editable_row.h"
+#include "errors/enomanejada.h"
+// The sign-in leaves its credentials in the main window: the one include between the two windows
+// that runs both ways.
 #include "principal/fprincipal.h"
 #include "settings/servidores.h"
 
@@ -221,6 +224,8 @@ void Tfacceso::crearControles()
                        static_cast<QWidget*>(TUsuades), static_cast<QWidget*>(TClavedes)})
         w->installEventFilter(this);
 }
+
+void Tfacceso::ENoManejada(const std::exception& e) { mostrarExcepcion(e); }
 
 void Tfacceso::FormCreate()
 {

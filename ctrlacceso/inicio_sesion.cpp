@@ -1,6 +1,6 @@
 #include "ctrlacceso/inicio_sesion.h"
 
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/value.h"

@@ -4,7 +4,7 @@
 
 #include <firebird/Interface.h>
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "db/detail/statement.h"
 #include "db/transaction.h"
 

@@ -1,15 +1,12 @@
 #include "errors/enomanejada.h"
 
-#include "app/guard.h"
-#include "app/message_box.h"
-#include "ctrlacceso/facceso.h"
+#include "core/guard.h"
+#include "core/message_box.h"
 #include "errors/traduccion.h"
 
-void Tfacceso::ENoManejada(const std::exception& e)
+void mostrarExcepcion(const std::exception& e)
 {
     if (dynamic_cast<const SilentAbort*>(&e))
         return;
     messageBox().showMessage(traducirMensaje(e.what()));
 }
-
-void instalarManejador() { setApplicationExceptionHandler(&Tfacceso::ENoManejada); }

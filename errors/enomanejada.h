@@ -1,5 +1,5 @@
 #pragma once
+#include <exception>
 
-// Makes Tfacceso::ENoManejada the application-wide exception handler. The windows call it
-// when they are created; calling it again is harmless.
-void instalarManejador();
+// The Spanish message for an uncaught failure; a silent abort shows nothing.
+void mostrarExcepcion(const std::exception& e);

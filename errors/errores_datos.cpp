@@ -1,33 +1,32 @@
-#include "principal/fprincipal.h"
+#include "errors/errores_datos.h"
 
-#include "app/cp1252.h"
-#include "app/message_box.h"
+#include <QObject>
 
-// Binds the data error reports to every provider and row dataset that the component owns,
-// looking inside the components that own others instead of binding them.
-void Tfprincipal::ConfigurarProviders(QObject* component)
+#include "core/cp1252.h"
+#include "core/message_box.h"
+
+void configurarProviders(QObject* component, const ManejadorErrorActualizacion& alActualizar,
+                         const ManejadorErrorCliente& alCliente)
 {
     for (QObject* child : component->children()) {
         if (!child->children().isEmpty()) {
-            ConfigurarProviders(child);
+            configurarProviders(child, alActualizar, alCliente);
         } else if (auto* provider = qobject_cast<db::RowProvider*>(child)) {
-            provider->onUpdateError = [this](db::RowProvider* sender, db::EditableRow* rows, const db::Error& e,
-                                             db::UpdateKind kind, db::ResolverResponse& response) {
-                ManejarError(sender, rows, e, kind, response);
+            provider->onUpdateError = [alActualizar](db::RowProvider* sender, db::EditableRow* rows,
+                                                     const db::Error& e, db::UpdateKind kind,
+                                                     db::ResolverResponse& response) {
+                alActualizar(sender, rows, e, kind, response);
             };
         } else if (auto* rows = qobject_cast<db::EditableRow*>(child)) {
-            auto handler = [this](db::EditableRow* dataSet, const db::Error& e, db::DataAction& action) {
-                ManejarClientError(dataSet, e, action);
-            };
-            rows->onPostError = handler;
-            rows->onEditError = handler;
-            rows->onDeleteError = handler;
+            rows->onPostError = alCliente;
+            rows->onEditError = alCliente;
+            rows->onDeleteError = alCliente;
         }
     }
 }
 
-void Tfprincipal::ManejarError(QObject* sender, db::EditableRow* dataSet, const db::Error& e,
-                               db::UpdateKind /*updateKind*/, db::ResolverResponse& response)
+void reportarErrorDatos(QObject* sender, db::EditableRow* dataSet, const db::Error& e,
+                        db::ResolverResponse& response)
 {
     response = db::ResolverResponse::Abort;
     const std::string mensaje = e.what();
@@ -53,11 +52,4 @@ void Tfprincipal::ManejarError(QObject* sender, db::EditableRow* dataSet, const 
     }
     messageBox().beep();
     messageBox().showError(fromCp1252(texto));
-}
-
-void Tfprincipal::ManejarClientError(db::EditableRow* dataSet, const db::Error& e, db::DataAction& action)
-{
-    action = db::DataAction::Abort;
-    db::ResolverResponse ignorada = db::ResolverResponse::Skip;
-    ManejarError(nullptr, dataSet, e, db::UpdateKind::Modify, ignorada);
 }

@@ -1,6 +1,6 @@
 #include "errors/traduccion.h"
 
-#include "app/cp1252.h"
+#include "core/cp1252.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <QLineEdit>
 
-#include "app/cp1252.h"
-#include "app/guard.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/cp1252.h"
+#include "core/guard.h"
+#include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
-#include "principal/company_lookup.h"
-#include "principal/credenciales.h"
-#include "principal/server_field.h"
+#include "principal/busqueda_compania.h"
+#include "settings/credenciales.h"
+#include "principal/campo_servidor.h"
 
 namespace {
 

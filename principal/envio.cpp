@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include "app/cp1252.h"
-#include "app/message_box.h"
-#include "principal/company_lookup.h"
-#include "principal/conexion_companias.h"
-#include "principal/transferencia.h"
+#include "core/cp1252.h"
+#include "core/message_box.h"
+#include "principal/busqueda_compania.h"
+#include "transfer/conexion_companias.h"
+#include "transfer/transferencia.h"
 
 namespace {
 

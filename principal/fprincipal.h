@@ -21,9 +21,9 @@ class Tfacceso;
 class ServerField;
 class CompanyLookup;
 
-// The main window "Envío de información". Its methods live in the folder of the subsystem
-// that owns them: the frame and first activation in app/, the catalogues, connections and
-// send action in principal/, the data error reports in errors/.
+// The main window "Envío de información": the frame and first activation in fprincipal.cpp,
+// the catalogues in catalogos.cpp, the send action in envio.cpp. Members that stand for a
+// lower layer (installation directory, data error reports) call it from fprincipal.cpp.
 class Tfprincipal : public QWidget {
     Q_OBJECT
 public:

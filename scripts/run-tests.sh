@@ -12,11 +12,11 @@ scripts/install-deps.sh
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j2
 
-# The first free port from 3057 on (nothing answers a connect there).
-port=3057
+# The first free port from $ENVIO_TEST_PORT (default 3057) on (nothing answers a connect there).
+port=${ENVIO_TEST_PORT:-3057}
 while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
     port=$((port + 1))
-    [ $port -lt 3157 ] || { echo "run-tests.sh: no free port" >&2; exit 1; }
+    [ $port -lt $((${ENVIO_TEST_PORT:-3057} + 100)) ] || { echo "run-tests.sh: no free port" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/envio-tests.XXXXXX)

@@ -1,8 +1,7 @@
 #include "settings/diraplicacion.h"
 
-#include "app/cp1252.h"
-#include "app/message_box.h"
-#include "principal/fprincipal.h"
+#include "core/cp1252.h"
+#include "core/message_box.h"
 #include "settings/registro.h"
 
 std::string diraplicacion()
@@ -16,5 +15,3 @@ std::string diraplicacion()
     // Paths in this system are bytes in the product's code page.
     return toCp1252(registro.leerTexto(QStringLiteral("Directorio")));
 }
-
-std::string Tfprincipal::diraplicacion() { return ::diraplicacion(); }

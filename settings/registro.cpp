@@ -1,6 +1,6 @@
 #include "settings/registro.h"
 
-#include "app/cp1252.h"
+#include "core/cp1252.h"
 
 #include <QStringList>
 

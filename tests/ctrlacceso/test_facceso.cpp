@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "app/cp1252.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/cp1252.h"
+#include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
 #include "fixtures/fixtures.h"
 #include "principal/fprincipal.h"

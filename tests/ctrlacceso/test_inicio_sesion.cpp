@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "db/database.h"
 #include "db/editable_row.h"

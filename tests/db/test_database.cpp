@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/query.h"

@@ -10,11 +10,10 @@
 
 #include <stdexcept>
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "ctrlacceso/facceso.h"
 #include "db/database.h"
 #include "db/error.h"
-#include "errors/enomanejada.h"
 #include "fixtures/fixtures.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
@@ -60,7 +59,7 @@ class TestENoManejada : public QObject {
     }
 
 private slots:
-    void initTestCase() { instalarManejador(); }
+    void initTestCase() { setApplicationExceptionHandler(&Tfacceso::ENoManejada); }
     void init() { recorder_.clear(); }
     void cleanupTestCase() { setApplicationExceptionHandler(nullptr); }
 

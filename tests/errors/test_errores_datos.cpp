@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/guard.h"
+#include "core/guard.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "principal/fprincipal.h"

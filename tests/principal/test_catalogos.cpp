@@ -7,13 +7,13 @@
 
 #include <filesystem>
 
-#include "app/cp1252.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/cp1252.h"
+#include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
 #include "fixtures/fixtures.h"
-#include "principal/company_lookup.h"
+#include "principal/busqueda_compania.h"
 #include "principal/fprincipal.h"
-#include "principal/server_field.h"
+#include "principal/campo_servidor.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 

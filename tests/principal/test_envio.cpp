@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "fixtures/fixtures.h"
-#include "principal/company_lookup.h"
+#include "principal/busqueda_compania.h"
 #include "principal/fprincipal.h"
-#include "principal/tipos_envio.h"
+#include "transfer/tipos_envio.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 

@@ -12,16 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/guard.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/guard.h"
+#include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "fixtures/fixtures.h"
-#include "principal/company_lookup.h"
-#include "principal/conexion_companias.h"
+#include "principal/busqueda_compania.h"
+#include "transfer/conexion_companias.h"
 #include "principal/fprincipal.h"
-#include "principal/transferencia.h"
+#include "transfer/transferencia.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/message_box.h"
+#include "core/message_box.h"
 
 // Stands in for the message boxes in tests: records every box and beep in order and answers
 // at once. Installs itself when built and restores the standard boxes when destroyed.

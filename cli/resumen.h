@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "principal/transferencia.h"
+#include "transfer/transferencia.h"
 
 // Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
 std::string aUtf8(const std::string& cp1252);

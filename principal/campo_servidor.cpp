@@ -1,4 +1,4 @@
-#include "principal/server_field.h"
+#include "principal/campo_servidor.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/cp1252.h"
-#include "principal/company_lookup.h"
+#include "core/cp1252.h"
+#include "principal/busqueda_compania.h"
 
 using Key = std::optional<std::string>;
 Q_DECLARE_METATYPE(Key)
@@ -250,4 +250,4 @@ private slots:
 };
 
 QTEST_MAIN(TestCompanyLookup)
-#include "test_company_lookup.moc"
+#include "test_busqueda_compania.moc"

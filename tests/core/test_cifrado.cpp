@@ -3,7 +3,7 @@
 #include <array>
 #include <climits>
 
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "principal/conexion_companias.h"
+#include "transfer/conexion_companias.h"
 
-#include "app/user_error.h"
-#include "ctrlacceso/cifrado.h"
+#include "core/user_error.h"
+#include "core/cifrado.h"
 #include "db/database.h"
 
 std::string rutaCompania(const std::string& servidor, const std::string& codigo)

@@ -1,13 +1,13 @@
-#include "app/cli/opciones.h"
+#include "cli/opciones.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <map>
 
-#include "app/user_error.h"
-#include "principal/tipos_envio.h"
-#include "principal/transferencia.h"
+#include "core/user_error.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
 
 namespace {
 

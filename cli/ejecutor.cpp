@@ -1,4 +1,4 @@
-#include "app/cli/ejecutor.h"
+#include "cli/ejecutor.h"
 
 #include <QString>
 
@@ -6,21 +6,21 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "app/cli/claves.h"
-#include "app/cli/opciones.h"
-#include "app/cli/progreso.h"
-#include "app/cli/resumen.h"
-#include "app/cp1252.h"
-#include "app/guard.h"
+#include "cli/claves.h"
+#include "cli/opciones.h"
+#include "cli/progreso.h"
+#include "cli/resumen.h"
+#include "core/cp1252.h"
+#include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
 #include "errors/traduccion.h"
-#include "principal/conexion_companias.h"
-#include "principal/tipos_envio.h"
-#include "principal/transferencia.h"
+#include "transfer/conexion_companias.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
 
 EntornoCli EntornoCli::delProceso()
 {

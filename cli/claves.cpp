@@ -1,4 +1,4 @@
-#include "app/cli/claves.h"
+#include "cli/claves.h"
 
 #include <csignal>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/cli/opciones.h"
+#include "cli/opciones.h"
 
 std::string leerPrimeraLinea(const std::string& ruta)
 {

@@ -1,7 +1,7 @@
-#include "app/guard.h"
+#include "core/guard.h"
 
-#include "app/cp1252.h"
-#include "app/message_box.h"
+#include "core/cp1252.h"
+#include "core/message_box.h"
 
 namespace {
 ExceptionHandler& installed()

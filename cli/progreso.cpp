@@ -1,4 +1,4 @@
-#include "app/cli/progreso.h"
+#include "cli/progreso.h"
 
 #include <cmath>
 #include <cstdio>

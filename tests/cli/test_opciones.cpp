@@ -5,11 +5,11 @@
 #include <map>
 #include <sstream>
 
-#include "app/cli/claves.h"
-#include "app/cli/ejecutor.h"
-#include "app/cli/opciones.h"
-#include "app/cli/progreso.h"
-#include "app/cli/resumen.h"
+#include "cli/claves.h"
+#include "cli/ejecutor.h"
+#include "cli/opciones.h"
+#include "cli/progreso.h"
+#include "cli/resumen.h"
 
 // The runner's parts that need no database: the command line, password sources, the
 // progress line, the summary and the CSV report.
@@ -317,4 +317,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCliOpciones)
-#include "test_cli_opciones.moc"
+#include "test_opciones.moc"

@@ -1,11 +1,11 @@
-#include "principal/transferencia.h"
+#include "transfer/transferencia.h"
 
 #include <charconv>
 
-#include "app/user_error.h"
+#include "core/user_error.h"
 #include "db/editable_row.h"
 #include "db/query.h"
-#include "principal/tipos_envio.h"
+#include "transfer/tipos_envio.h"
 
 int leerDesde(const std::string& texto)
 {

@@ -1,10 +1,10 @@
-#include "app/cli/resumen.h"
+#include "cli/resumen.h"
 
 #include <QByteArray>
 
 #include <cstdio>
 
-#include "app/cp1252.h"
+#include "core/cp1252.h"
 
 std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app/cp1252.h"
+#include "core/cp1252.h"
 
 // A failure explained to the operator in our own words. Like the client library's texts,
 // exception texts travel as Windows-1252 bytes.

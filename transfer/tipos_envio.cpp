@@ -1,4 +1,4 @@
-#include "principal/tipos_envio.h"
+#include "transfer/tipos_envio.h"
 
 const std::array<TipoEnvio, 9>& tiposEnvio()
 {

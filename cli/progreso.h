@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "principal/transferencia.h"
+#include "transfer/transferencia.h"
 
 // One line of the terminal progress bar: rows done of total, rate and time left (UTF-8, no
 // line end). `segundos` is the time since the first row.

@@ -13,12 +13,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/cp1252.h"
-#include "app/guard.h"
+#include "core/cp1252.h"
+#include "core/guard.h"
 #include "ctrlacceso/facceso.h"
-#include "principal/company_lookup.h"
-#include "principal/credenciales.h"
-#include "principal/server_field.h"
+#include "errors/errores_datos.h"
+#include "principal/busqueda_compania.h"
+#include "principal/campo_servidor.h"
+#include "settings/credenciales.h"
+#include "settings/diraplicacion.h"
 
 Tfprincipal* fprincipal = nullptr;
 Tfacceso* facceso = nullptr;
@@ -227,4 +229,30 @@ void Tfprincipal::SpeedButton2Click() { close(); }
 QString Tfprincipal::argumento(int n) const
 {
     return n >= 1 && n <= arguments_.size() ? arguments_.at(n - 1) : QString();
+}
+
+std::string Tfprincipal::diraplicacion() { return ::diraplicacion(); }
+
+void Tfprincipal::ConfigurarProviders(QObject* component)
+{
+    configurarProviders(
+        component,
+        [this](QObject* sender, db::EditableRow* rows, const db::Error& e, db::UpdateKind kind,
+               db::ResolverResponse& response) { ManejarError(sender, rows, e, kind, response); },
+        [this](db::EditableRow* rows, const db::Error& e, db::DataAction& action) {
+            ManejarClientError(rows, e, action);
+        });
+}
+
+void Tfprincipal::ManejarError(QObject* sender, db::EditableRow* dataSet, const db::Error& e,
+                               db::UpdateKind /*updateKind*/, db::ResolverResponse& response)
+{
+    reportarErrorDatos(sender, dataSet, e, response);
+}
+
+void Tfprincipal::ManejarClientError(db::EditableRow* dataSet, const db::Error& e, db::DataAction& action)
+{
+    action = db::DataAction::Abort;
+    db::ResolverResponse ignorada = db::ResolverResponse::Skip;
+    ManejarError(nullptr, dataSet, e, db::UpdateKind::Modify, ignorada);
 }

@@ -1,4 +1,4 @@
-#include "principal/credenciales.h"
+#include "settings/credenciales.h"
 
 #include <cstdlib>
 

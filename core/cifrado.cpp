@@ -1,4 +1,4 @@
-#include "ctrlacceso/cifrado.h"
+#include "core/cifrado.h"
 
 #include <array>
 #include <stdexcept>

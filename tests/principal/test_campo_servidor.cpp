@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "principal/server_field.h"
+#include "principal/campo_servidor.h"
 
 class TestServerField : public QObject {
     Q_OBJECT
@@ -68,4 +68,4 @@ private slots:
 };
 
 QTEST_MAIN(TestServerField)
-#include "test_server_field.moc"
+#include "test_campo_servidor.moc"

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/cli/ejecutor.h"
+#include "cli/ejecutor.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "fixtures/fixtures.h"
@@ -403,4 +403,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCli)
-#include "test_cli.moc"
+#include "test_ejecutor.moc"

@@ -12,9 +12,9 @@
 
 #include "ctrlacceso/facceso.h"
 #include "fixtures/fixtures.h"
-#include "principal/company_lookup.h"
+#include "principal/busqueda_compania.h"
 #include "principal/fprincipal.h"
-#include "principal/server_field.h"
+#include "principal/campo_servidor.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 
@@ -285,4 +285,4 @@ private slots:
 };
 
 QTEST_MAIN(TestFprincipalFrame)
-#include "test_fprincipal_frame.moc"
+#include "test_fprincipal.moc"

@@ -1,4 +1,4 @@
-#include "principal/company_lookup.h"
+#include "principal/busqueda_compania.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "app/cp1252.h"
+#include "core/cp1252.h"
 #include "db/query.h"
 
 namespace {
