@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "db/value.h"
+
+// One destination row that a write overwrites: its key as the origin gave it (bytes), the value
+// the row held (null included) and the value written.
+struct Sobrescritura {
+    std::string clave;
+    db::Value anterior;
+    db::Value nuevo;
+};
+
+// Where an engine that writes leaves the values it overwrites, so that a run can be undone.
+// antesDeConfirmar runs after a block's writes and before the destination commits them: if it
+// throws, the block is rolled back and the run stops with that error. despuesDeConfirmar runs
+// once the destination has committed them.
+class DiarioEscrituras {
+public:
+    virtual ~DiarioEscrituras() = default;
+    virtual void antesDeConfirmar(const std::vector<Sobrescritura>& filas) = 0;
+    virtual void despuesDeConfirmar() {}
+};
