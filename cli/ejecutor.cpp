@@ -1,15 +1,19 @@
 #include "cli/ejecutor.h"
 
+#include <QSaveFile>
 #include <QString>
 
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <unistd.h>
 
 #include "cli/claves.h"
 #include "cli/opciones.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
+#include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
@@ -68,6 +72,52 @@ struct Componentes {
     }
 };
 
+// True when both paths name one file: the same inode (hard links, symbolic links), or the
+// same canonical path for a file that does not exist yet.
+bool mismoArchivo(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec)
+        return false;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+// The report goes to a temporary file beside its path, renamed over it only at the end: a
+// run that fails early leaves an older report as it was, and nobody ever sees half a report.
+// Throws ErrorDeUso.
+void abrirInforme(QSaveFile& informe, const OpcionesCli& o)
+{
+    const std::string& ruta = *o.informe;
+    for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave})
+        if (*archivo && mismoArchivo(ruta, **archivo))
+            throw ErrorDeUso("el informe no puede escribirse sobre el archivo de clave " + **archivo + ".");
+    // Renaming over a device or a FIFO would replace it (/dev/null, as root): only a regular
+    // file, or a new one, can take the report.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto estado = fs::status(ruta, ec);
+    if (!ec && estado.type() != fs::file_type::regular)
+        throw ErrorDeUso("el informe debe ser un archivo común: " + ruta + ".");
+    informe.setFileName(QString::fromLocal8Bit(ruta.data(), qsizetype(ruta.size())));
+    if (!informe.open(QIODevice::WriteOnly))
+        throw ErrorDeUso("no se puede escribir el informe " + ruta + ".");
+}
+
+// A failed write to standard output is an error, not lost text.
+bool salidaEscrita(std::ostream& out, std::ostream& err)
+{
+    out.flush();
+    if (out)
+        return true;
+    err << "envio-cli: no se pudo escribir en la salida estándar.\n" << std::flush;
+    return false;
+}
+
 struct Credenciales {
     std::string usuario, clave, servidor;
     CredencialesSesion ref() { return {usuario, clave, servidor}; }
@@ -80,22 +130,18 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
 {
     OpcionesCli o;
     std::string claveOrigen, claveDestino;
-    std::ofstream informe;
+    QSaveFile informe;
     try {
         o = analizarArgumentos(args);
         if (o.ayuda) {
             out << textoAyuda();
-            return SalidaBien;
+            return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
-        // Opened before anything runs: a report that cannot be written is a usage error,
-        // and an old report never outlives a new run.
-        if (o.informe) {
-            informe.open(*o.informe, std::ios::binary | std::ios::trunc);
-            if (!informe)
-                throw ErrorDeUso("no se puede escribir el informe " + *o.informe + ".");
-        }
+        // Opened before anything runs: a report that cannot be written is a usage error.
+        if (o.informe)
+            abrirInforme(informe, o);
         const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
-        const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << texto << '\n'; };
+        const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
         claveOrigen = delOperador(obtenerClave(o.origen.archivoClave, "ENVIO_ORIGEN_CLAVE",
                                                "Clave de " + o.origen.usuario + " en el servidor origen: ",
                                                fuentes, aviso));
@@ -103,7 +149,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
                                                 "Clave de " + o.destino.usuario + " en el servidor destino: ",
                                                 fuentes, aviso));
     } catch (const ErrorDeUso& e) {
-        err << "envio-cli: " << e.what() << "\nUse envio-cli --help para ver las opciones.\n";
+        err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
         return SalidaErrorDeUso;
     }
 
@@ -123,8 +169,8 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
                           {destino.servidor, destino.usuario, destino.clave, delOperador(o.destino.compania)});
     } catch (const std::exception& e) {
         // The client's texts carry paths and names, never the password.
-        err << "envio-cli: no se pudo conectar " << etapa << ": " << traducirMensaje(e.what()).toUtf8().toStdString()
-            << '\n';
+        err << "envio-cli: no se pudo conectar " << etapa << ": "
+            << paraTerminal(traducirMensaje(e.what()).toUtf8().toStdString(), true) << '\n';
         return SalidaSinConexion;
     }
     claveOrigen.assign(claveOrigen.size(), '\0');
@@ -148,11 +194,14 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
 
     const TipoEnvio& tipo = tiposEnvio()[std::size_t(o.tipo)];
     out << (o.simulacion ? "Simulación de envío de " : "Envío de ") << tipo.caption << " de la compañía "
-        << o.origen.compania << " (" << o.origen.servidor << ") a la compañía " << o.destino.compania << " ("
-        << o.destino.servidor << ")";
+        << paraTerminal(o.origen.compania) << " (" << paraTerminal(o.origen.servidor) << ") a la compañía "
+        << paraTerminal(o.destino.compania) << " (" << paraTerminal(o.destino.servidor) << ")";
     if (tipo.usaDesde)
-        out << ", documentos mayores que " << o.desde;
-    out << "\n" << std::flush;
+        out << ", documentos mayores que " << paraTerminal(o.desde);
+    out << "\n";
+    // Nothing is written to the destination when the summary could not be read afterwards.
+    if (!salidaEscrita(out, err))
+        return SalidaErrorDeUso;
 
     try {
         Transferencia(c.QAuditor, c.CDestino).ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
@@ -165,14 +214,15 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     barra.terminar();
 
     escribirResumen(out, resumen, o.simulacion);
-    out << std::flush;
-    if (informe.is_open()) {
-        escribirInformeCsv(informe, resumen);
-        informe.close();
-        if (!informe) {
-            err << "envio-cli: no se pudo escribir el informe " << *o.informe << ".\n";
-            return SalidaFilasConProblemas;
+    const bool resumenEscrito = salidaEscrita(out, err);
+    if (informe.isOpen()) {
+        std::ostringstream csv;
+        escribirInformeCsv(csv, resumen);
+        const std::string texto = csv.str();
+        if (informe.write(texto.data(), qint64(texto.size())) != qint64(texto.size()) || !informe.commit()) {
+            err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+            return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
         }
     }
-    return resumen.estadoSalida();
+    return resumenEscrito ? resumen.estadoSalida() : SalidaErrorDeUso;
 }

@@ -3,7 +3,9 @@
 #include <QByteArray>
 
 #include <cstdio>
+#include <string_view>
 
+#include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 
 std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
@@ -48,6 +50,10 @@ std::string sangrado(const std::string& utf8, const std::string& margen)
     return r;
 }
 
+// Database text for the terminal: a key on one line, a message with its line ends.
+std::string clave(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252)); }
+std::string mensaje(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252), true); }
+
 } // namespace
 
 void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes)
@@ -67,31 +73,35 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
     if (!r.fallidas().empty()) {
         out << "\nFilas fallidas:\n";
         for (const auto& f : r.fallidas())
-            out << "  " << aUtf8(f.clave) << ": " << sangrado(aUtf8(f.mensaje), "      ") << '\n';
+            out << "  " << clave(f.clave) << ": " << sangrado(mensaje(f.mensaje), "      ") << '\n';
     }
     if (!r.noEncontradas().empty()) {
         out << "\nClaves que no existen en el destino:\n";
         std::size_t n = 0;
-        for (const auto& clave : r.noEncontradas()) {
+        for (const auto& faltante : r.noEncontradas()) {
             if (n++ == maxFaltantes) {
                 out << "  ... y " << r.noEncontradas().size() - maxFaltantes << " más (véase --report)\n";
                 break;
             }
-            out << "  " << aUtf8(clave) << '\n';
+            out << "  " << clave(faltante) << '\n';
         }
     }
     if (r.detenido()) {
         out << "\nEl envío se detuvo después de " << r.leidas() << " de " << r.total() << " filas";
         if (r.detencion())
-            out << ": " << sangrado(aUtf8(*r.detencion()), "  ");
+            out << ": " << sangrado(mensaje(*r.detencion()), "  ");
         out << (r.detencion() ? "\n" : ".\n");
         if (!simulacion)
             out << "Las filas ya actualizadas quedan guardadas.\n";
     }
 }
 
-std::string campoCsv(const std::string& texto)
+std::string campoCsv(const std::string& valor)
 {
+    // A spreadsheet takes a cell that begins with one of these as a formula: an apostrophe
+    // in front keeps it plain text.
+    const bool formula = !valor.empty() && std::string_view("=+-@\t\r").find(valor.front()) != std::string_view::npos;
+    const std::string texto = formula ? "'" + valor : valor;
     const bool comillas = texto.find_first_of(",\"\r\n") != std::string::npos ||
                           (!texto.empty() && (texto.front() == ' ' || texto.back() == ' '));
     if (!comillas)

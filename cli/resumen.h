@@ -49,10 +49,13 @@ private:
     std::optional<std::string> detencion_;
 };
 
-// The summary printed at the end (UTF-8). Missing keys beyond `maxFaltantes` are only counted.
+// The summary printed at the end (UTF-8), control characters of keys and messages escaped.
+// Missing keys beyond `maxFaltantes` are only counted.
 void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes = 20);
 
-// One CSV field, quoted when it holds a comma, a quote, a line end or leading/trailing blanks.
+// One CSV field, quoted when it holds a comma, a quote, a line end or leading/trailing blanks;
+// a field that begins with '=', '+', '-', '@', a tab or a carriage return gets a leading '\''
+// so that a spreadsheet never runs it as a formula.
 std::string campoCsv(const std::string& texto);
 // The report: a header, then one line per failed or missing key (UTF-8).
 void escribirInformeCsv(std::ostream& out, const Resumen& r);

@@ -1,12 +1,11 @@
 #include "settings/registro.h"
 
 #include "core/cp1252.h"
+#include "core/regular_file.h"
 
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -16,27 +15,9 @@ const QString kRaiz = QStringLiteral("HKEY_LOCAL_MACHINE\\");
 
 QString clave(const QString& s) { return s.toCaseFolded(); }
 
-struct CierraArchivo {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::optional<std::string> leerArchivo(const std::string& ruta)
-{
-    std::unique_ptr<std::FILE, CierraArchivo> f(std::fopen(ruta.c_str(), "rb"));
-    if (!f)
-        return std::nullopt;
-    std::string contenido;
-    char bloque[65536];
-    for (;;) {
-        const std::size_t n = std::fread(bloque, 1, sizeof bloque, f.get());
-        contenido.append(bloque, n);
-        if (n < sizeof bloque)
-            break;
-    }
-    if (std::ferror(f.get()))
-        return std::nullopt; // e.g. the path is a directory
-    return contenido;
-}
+// A registry export of this size is far beyond any real one: the cap only keeps a wrong
+// path (a device, a huge file) from filling the memory.
+constexpr std::size_t kTamanoMaximo = 16u << 20;
 
 // Ours is UTF-8 (a BOM is allowed); a UTF-16 file straight from regedit is read as well.
 QString decodificar(const std::string& bytes)
@@ -143,7 +124,7 @@ bool RegistroLectura::cargar()
     if (cargado_)
         return legible_;
     cargado_ = true;
-    const auto bytes = leerArchivo(archivo_);
+    const auto bytes = readRegularFile(archivo_, kTamanoMaximo);
     if (!bytes)
         return false;
     const QStringList lineas = decodificar(*bytes).split(u'\n');

@@ -22,7 +22,8 @@ public:
     explicit RegistroLectura(std::string archivo = rutaPorDefecto());
 
     // Opens a key below HKEY_LOCAL_MACHINE ("\Software\..."); false when the file is
-    // missing, unreadable or not a registry export, or the key is not in it.
+    // missing, unreadable, not a regular file, over 16 MiB or not a registry export, or the
+    // key is not in it.
     bool abrirClave(const QString& clave);
 
     // The text of a string or expandable-string value of the open key, as stored (no

@@ -1,15 +1,6 @@
 #include "settings/servidores.h"
 
-#include <cstdio>
-#include <memory>
-
-namespace {
-
-struct CierraArchivo {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-} // namespace
+#include "core/regular_file.h"
 
 std::vector<std::string> separarServidores(const std::string& contenido)
 {
@@ -47,20 +38,8 @@ std::vector<std::string> separarServidores(const std::string& contenido)
 
 std::vector<std::string> leerservidores(const std::string& dir)
 {
-    const std::string ruta = dir + "/SERVIDORES.cfg";
-    std::unique_ptr<std::FILE, CierraArchivo> archivo(std::fopen(ruta.c_str(), "rb"));
-    if (!archivo)
+    const auto contenido = readRegularFile(dir + "/SERVIDORES.cfg", kTamanoMaximoListaServidores);
+    if (!contenido)
         return {};
-    std::string contenido;
-    char bloque[65536];
-    for (;;) {
-        const std::size_t leidos = std::fread(bloque, 1, sizeof bloque, archivo.get());
-        contenido.append(bloque, leidos);
-        if (leidos < sizeof bloque)
-            break;
-    }
-    // A directory opens but cannot be read; a half-read file is no list either.
-    if (std::ferror(archivo.get()))
-        return {};
-    return separarServidores(contenido);
+    return separarServidores(*contenido);
 }

@@ -251,6 +251,16 @@ private slots:
         QTest::newRow("retorno") << QByteArray("a\rb") << QByteArray("\"a\rb\"");
         QTest::newRow("blanco inicial") << QByteArray(" x") << QByteArray("\" x\"");
         QTest::newRow("blanco final") << QByteArray("x ") << QByteArray("\"x \"");
+        // What a spreadsheet would run as a formula is kept as text.
+        QTest::newRow("igual") << QByteArray("=1+2") << QByteArray("'=1+2");
+        QTest::newRow("mas") << QByteArray("+1") << QByteArray("'+1");
+        QTest::newRow("menos") << QByteArray("-2+3") << QByteArray("'-2+3");
+        QTest::newRow("arroba") << QByteArray("@SUM(A1)") << QByteArray("'@SUM(A1)");
+        QTest::newRow("tabulador") << QByteArray("\t=1") << QByteArray("'\t=1");
+        QTest::newRow("retorno inicial") << QByteArray("\r=1") << QByteArray("\"'\r=1\"");
+        QTest::newRow("formula con coma") << QByteArray("=HYPERLINK(\"x\",1)")
+                                          << QByteArray("\"'=HYPERLINK(\"\"x\"\",1)\"");
+        QTest::newRow("signo dentro") << QByteArray("A-1=2") << QByteArray("A-1=2");
     }
     void campoCsv()
     {

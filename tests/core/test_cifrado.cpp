@@ -107,8 +107,8 @@ private slots:
         QTest::newRow("zero bytes inside") << QByteArray("a\0b\0\0c", 6);
         QTest::newRow("only zero bytes") << QByteArray(17, '\0');
         QTest::newRow("every byte value") << qb(todosLosBytes());
-        QTest::newRow("every byte value, reversed")
-            << qb(std::string(todosLosBytes().rbegin(), todosLosBytes().rend()));
+        const std::string todos = todosLosBytes();
+        QTest::newRow("every byte value, reversed") << qb(std::string(todos.rbegin(), todos.rend()));
         QTest::newRow("long") << QByteArray(70000, '\xAB');
     }
 

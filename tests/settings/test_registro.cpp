@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "settings/diraplicacion.h"
 #include "settings/registro.h"
 #include "tests/support/message_recorder.h"
@@ -210,6 +212,37 @@ private slots:
         }
         if (como == "directory")
             QVERIFY(QDir().rmdir(ruta_));
+    }
+
+    // A registry path that is not a regular file, or a file over 16 MiB, is a key that does
+    // not open, at once and with the usual message: a FIFO without a writer, an endless device.
+    void soloArchivosComunes_data()
+    {
+        QTest::addColumn<QString>("como");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("/dev/zero") << "zero";
+        QTest::newRow("over 16 MiB") << "grande";
+        QTest::newRow("16 MiB") << "limite";
+    }
+    void soloArchivosComunes()
+    {
+        QFETCH(QString, como);
+        const QByteArray contenido = kCabecera + kSeccion + "\"Directorio\"=\"/grande\"\r\n;";
+        const int limite = 16 << 20;
+        if (como == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(ruta_).constData(), 0600), 0);
+        else if (como == "zero")
+            qputenv("ENVIO_REGISTRY", "/dev/zero");
+        else
+            escribir(contenido + QByteArray(limite - int(contenido.size()) + (como == "grande"), ' '));
+        const std::string dir = diraplicacion();
+        if (como == "limite") {
+            QCOMPARE(dir, std::string("/grande"));
+            QVERIFY(recorder_.messages().isEmpty());
+            return;
+        }
+        QCOMPARE(dir, std::string());
+        QCOMPARE(recorder_.messages(), QStringList{kClaveFaltante});
     }
 
     // Nothing is cached: a changed file is read anew.

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "settings/servidores.h"
 
 namespace {
@@ -134,10 +136,35 @@ private slots:
         }
     }
 
+    // A line of almost a megabyte, in a file exactly as large as the cap allows.
     void lineaDeUnMegabyte()
     {
-        const auto lista = leerservidores(escribir(QByteArray(1 << 20, 'm') + "\nB\n"));
+        const QByteArray contenido = QByteArray(int(kTamanoMaximoListaServidores) - 3, 'm') + "\nB\n";
+        QCOMPARE(size_t(contenido.size()), kTamanoMaximoListaServidores);
+        const auto lista = leerservidores(escribir(contenido));
         QCOMPARE(comoLista(lista), (QList<QByteArray>{QByteArray(255, 'm'), "B"}));
+    }
+
+    // Only a regular file within the cap is read; anything else is an unreadable list, at
+    // once: a FIFO without a writer, an endless device, one byte too many.
+    void soloArchivosComunes_data()
+    {
+        QTest::addColumn<QString>("como");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("/dev/zero") << "zero";
+        QTest::newRow("over the cap") << "grande";
+    }
+    void soloArchivosComunes()
+    {
+        QFETCH(QString, como);
+        const QString ruta = dir_.filePath("SERVIDORES.cfg");
+        if (como == "fifo")
+            QCOMPARE(mkfifo(QFile::encodeName(ruta).constData(), 0600), 0);
+        else if (como == "zero")
+            QVERIFY(QFile::link("/dev/zero", ruta));
+        else
+            escribir("A\n" + QByteArray(int(kTamanoMaximoListaServidores) - 1, 'x'));
+        QCOMPARE(leerservidores(dir_.path().toStdString()).size(), size_t(0));
     }
 };
 
