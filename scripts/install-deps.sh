@@ -3,7 +3,7 @@
 # A second run only checks the package list and returns.
 set -euo pipefail
 
-PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2
+PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 libsqlite3-dev
     firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool)
 
 missing=()

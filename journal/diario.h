@@ -1,0 +1,119 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/value.h"
+#include "transfer/diario_escrituras.h"
+
+namespace sqlite {
+class Conexion;
+}
+
+// What a run that writes is, as the journal keeps it. Texts as the operator typed them
+// (UTF-8); keys and values as the databases hold them (Windows-1252 bytes).
+struct DatosEjecucion {
+    std::string clase = "envio"; // "envio", or "deshacer" for an undo
+    std::optional<std::int64_t> deshace; // the run an undo undoes
+    std::string usuarioSo, equipo;       // who ran it, where
+    std::int64_t pid = 0;
+    std::string origenServidor, origenUsuario, origenCompania; // empty for an undo
+    std::string destinoServidor, destinoUsuario, destinoCompania;
+    int tipo = -1;           // index into tiposEnvio()
+    std::string tipoNombre;  // its caption, kept in case the list ever changes
+    std::string desde;       // the bound, empty for kinds without one
+    std::string motor;       // "bloques" or "por-fila"
+};
+
+struct CuentasEjecucion {
+    std::int64_t leidas = 0, escritas = 0, yaIguales = 0, sinDestino = 0, fallidas = 0;
+    std::int64_t cambiadas = 0; // undo: rows changed by someone else since the run
+};
+
+enum class EstadoEjecucion { EnCurso, Terminada, Detenida };
+
+struct Ejecucion : DatosEjecucion {
+    std::int64_t id = 0;
+    std::string inicio, fin; // UTC, "2026-12-14T09:30:00Z"; fin empty while running
+    EstadoEjecucion estado = EstadoEjecucion::EnCurso;
+    std::optional<CuentasEjecucion> cuentas; // once it ended
+    std::optional<std::int64_t> deshechaPor;
+    std::int64_t filasAnotadas = 0;  // rows in the journal
+    std::int64_t filasDudosas = 0;   // of them, in a block whose destination commit was never seen
+};
+
+struct FilaDiario {
+    std::string clave;
+    db::Value anterior, nuevo;
+    bool confirmada = true; // false: written ahead, its destination commit never seen
+};
+
+// The journal: an SQLite file that keeps, for every run of envio-cli that writes, the run and
+// every destination value it overwrote, so that the run can be undone. Every failure is a
+// UserError whose Spanish text names the file and says why (full disk, no permission...).
+class Diario {
+public:
+    // Opens the journal at `ruta`. With `crear`, a missing file is made (0600) and a file
+    // others could read is narrowed to 0600; the directory is the caller's. Without it, a
+    // missing file gives nullptr.
+    static std::unique_ptr<Diario> abrir(const std::filesystem::path& ruta, bool crear);
+    ~Diario();
+    Diario(const Diario&) = delete;
+    Diario& operator=(const Diario&) = delete;
+
+    const std::filesystem::path& ruta() const { return ruta_; }
+
+    // A run starts "en curso"; returns its id.
+    std::int64_t empezar(const DatosEjecucion& datos);
+    // The rows of one block, in one transaction, durable when this returns; `confirmados`
+    // says how many blocks before it the destination is known to have committed.
+    void anotarBloque(std::int64_t id, std::int64_t bloque, const std::vector<Sobrescritura>& filas,
+                      std::int64_t confirmados);
+    void terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& cuentas,
+                  std::int64_t confirmados);
+    void marcarDeshecha(std::int64_t id, std::int64_t porId);
+
+    // Newest first.
+    std::vector<Ejecucion> ejecuciones();
+    std::optional<Ejecucion> ejecucion(std::int64_t id);
+    // The rows of a run in the order written.
+    void recorrerFilas(std::int64_t id, const std::function<void(const FilaDiario&)>& f);
+    // What undoing the run writes: one row per key, with the value the key held before the
+    // run's first write to it (anterior) and the value of its last one (nuevo), newest first.
+    void recorrerParaDeshacer(std::int64_t id, const std::function<void(const FilaDiario&)>& f);
+    // Forgets the runs that started before `limiteUtc` (same format as inicio) and their rows;
+    // returns how many runs went. Their bytes are overwritten in the file.
+    std::int64_t purgar(const std::string& limiteUtc);
+
+    // Current time in the journal's format.
+    static std::string ahoraUtc();
+
+private:
+    Diario(std::filesystem::path ruta, std::unique_ptr<sqlite::Conexion> c);
+    void preparar();
+    [[noreturn]] void fallar(const std::exception& e, const char* accion) const;
+
+    std::filesystem::path ruta_;
+    std::unique_ptr<sqlite::Conexion> c_;
+};
+
+// A write-ahead journal for one run, as the engines see it: each block's old values go to
+// the file before the destination commits them.
+class DiarioEjecucion : public DiarioEscrituras {
+public:
+    DiarioEjecucion(Diario& diario, std::int64_t id) : diario_(diario), id_(id) {}
+    void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override;
+    void despuesDeConfirmar() override { confirmados_ = bloque_; }
+
+    std::int64_t id() const { return id_; }
+    void terminar(EstadoEjecucion estado, const CuentasEjecucion& cuentas);
+
+private:
+    Diario& diario_;
+    std::int64_t id_;
+    std::int64_t bloque_ = 0, confirmados_ = 0;
+};
