@@ -1,0 +1,201 @@
+#include "cli/orden_diario.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "cli/resumen.h"
+#include "journal/diario.h"
+#include "settings/directorio_estado.h"
+
+namespace fs = std::filesystem;
+
+fs::path rutaDiario(const std::optional<std::string>& opcion,
+                    const std::function<std::optional<std::string>(const std::string&)>& variable)
+{
+    if (opcion)
+        return fs::path(*opcion);
+    return directorioEstado(variable) / "diario.sqlite";
+}
+
+std::optional<std::int64_t> leerIdEjecucion(const std::string& texto)
+{
+    std::int64_t id = 0;
+    const char* fin = texto.data() + texto.size();
+    const auto [p, ec] = std::from_chars(texto.data(), fin, id);
+    if (texto.empty() || ec != std::errc() || p != fin || id <= 0)
+        return std::nullopt;
+    return id;
+}
+
+std::string horaLocal(const std::string& utc)
+{
+    std::tm tm{};
+    char z = 0;
+    if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &z) != 7 ||
+        z != 'Z')
+        return utc;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const std::time_t t = timegm(&tm);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char b[32];
+    std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &local);
+    return b;
+}
+
+std::string descripcionTipo(const Ejecucion& e)
+{
+    if (e.clase == "deshacer")
+        return "deshacer " + (e.deshace ? std::to_string(*e.deshace) : std::string("?"));
+    return e.desde.empty() ? e.tipoNombre : e.tipoNombre + " > " + e.desde;
+}
+
+namespace {
+
+std::string columna(const std::string& texto, std::size_t ancho, bool derecha = false)
+{
+    // Widths count characters, not UTF-8 bytes.
+    std::size_t caracteres = 0;
+    for (unsigned char c : texto)
+        caracteres += (c & 0xC0) != 0x80;
+    if (caracteres >= ancho)
+        return texto;
+    const std::string relleno(ancho - caracteres, ' ');
+    return derecha ? relleno + texto : texto + relleno;
+}
+
+std::string textoEstado(const Ejecucion& e)
+{
+    switch (e.estado) {
+    case EstadoEjecucion::Terminada: return "terminada";
+    case EstadoEjecucion::Detenida: return "detenida";
+    case EstadoEjecucion::EnCurso: break;
+    }
+    // No end: still running, or the process died (killed, machine down).
+    return "sin terminar";
+}
+
+std::int64_t escritas(const Ejecucion& e)
+{
+    return e.cuentas ? e.cuentas->escritas : e.filasAnotadas - e.filasDudosas;
+}
+
+std::string lado(const std::string& compania, const std::string& servidor)
+{
+    return compania + " en " + servidor;
+}
+
+// A value for a line of the terminal: Windows-1252 as UTF-8, line ends and other control
+// characters shown as blanks, long ones cut.
+std::string vistaValor(const db::Value& v, std::size_t max = 40)
+{
+    if (v.isNull())
+        return "(nulo)";
+    std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+    std::string r;
+    std::size_t caracteres = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if ((c & 0xC0) != 0x80 && ++caracteres > max) {
+            r += "…";
+            break;
+        }
+        r.push_back(c < 0x20 || c == 0x7f ? ' ' : char(c));
+    }
+    return "\"" + r + "\"";
+}
+
+std::string valorCsv(const db::Value& v)
+{
+    return v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+}
+
+} // namespace
+
+void escribirListaDiario(std::ostream& out, const fs::path& ruta, const std::vector<Ejecucion>& lista)
+{
+    out << "Diario " << ruta.string() << "\n";
+    if (lista.empty()) {
+        out << "No hay ejecuciones en el diario.\n";
+        return;
+    }
+    out << "\n"
+        << columna("ID", 6, true) << "  " << columna("Inicio", 19) << "  " << columna("Tipo", 20) << "  "
+        << columna("Escritas", 8, true) << "  " << columna("Estado", 12) << "  " << columna("Deshecha", 8) << "  "
+        << "Origen -> Destino\n";
+    for (const Ejecucion& e : lista) {
+        std::string lados = e.clase == "deshacer" ? lado(e.destinoCompania, e.destinoServidor)
+                                                  : lado(e.origenCompania, e.origenServidor) + " -> " +
+                                                        lado(e.destinoCompania, e.destinoServidor);
+        out << columna(std::to_string(e.id), 6, true) << "  " << columna(horaLocal(e.inicio), 19) << "  "
+            << columna(descripcionTipo(e), 20) << "  " << columna(std::to_string(escritas(e)), 8, true) << "  "
+            << columna(textoEstado(e), 12) << "  "
+            << columna(e.deshechaPor ? "por " + std::to_string(*e.deshechaPor) : "no", 8) << "  " << lados << "\n";
+    }
+}
+
+void escribirEjecucion(std::ostream& out, const Ejecucion& e,
+                       const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer,
+                       std::size_t maxFilas)
+{
+    out << "Ejecución " << e.id << ": ";
+    if (e.clase == "deshacer")
+        out << "deshace la ejecución " << (e.deshace ? std::to_string(*e.deshace) : std::string("?")) << " ("
+            << e.tipoNombre << ")\n";
+    else
+        out << "envío de " << e.tipoNombre << (e.desde.empty() ? "" : ", documentos mayores que " + e.desde) << "\n";
+    out << "  Inicio:     " << horaLocal(e.inicio) << " (hora local)\n";
+    out << "  Fin:        " << (e.fin.empty() ? std::string("-") : horaLocal(e.fin)) << "\n";
+    out << "  Estado:     " << textoEstado(e) << "\n";
+    out << "  Usuario:    " << e.usuarioSo << " en " << e.equipo << " (proceso " << e.pid << ")\n";
+    if (e.clase != "deshacer")
+        out << "  Origen:     compañía " << lado(e.origenCompania, e.origenServidor) << ", usuario "
+            << e.origenUsuario << "\n";
+    out << "  Destino:    compañía " << lado(e.destinoCompania, e.destinoServidor) << ", usuario "
+        << e.destinoUsuario << "\n";
+    out << "  Motor:      " << e.motor << "\n";
+    if (e.cuentas) {
+        const auto& c = *e.cuentas;
+        out << "  Filas:      " << c.leidas << " leídas, " << c.escritas << " escritas, " << c.yaIguales
+            << " ya iguales, " << c.sinDestino << " sin destino, " << c.fallidas << " fallidas";
+        if (e.clase == "deshacer")
+            out << ", " << c.cambiadas << " cambiadas después de la ejecución";
+        out << "\n";
+    }
+    out << "  En el diario: " << e.filasAnotadas << " filas sobrescritas";
+    if (e.filasDudosas)
+        out << " (" << e.filasDudosas << " de un bloque cuya confirmación en el destino no se llegó a ver)";
+    out << "\n";
+    if (e.deshechaPor)
+        out << "  Deshecha por la ejecución " << *e.deshechaPor << ".\n";
+    else if (e.filasAnotadas)
+        out << "  Para deshacerla: envio-cli deshacer " << e.id << "\n";
+
+    if (!e.filasAnotadas)
+        return;
+    out << "\nValores sobrescritos (clave: antes -> escrito)";
+    if (std::size_t(e.filasAnotadas) > maxFilas)
+        out << ", los primeros " << maxFilas << "; --report ARCHIVO los escribe todos";
+    out << ":\n";
+    std::size_t n = 0;
+    recorrer([&](const FilaDiario& f) {
+        if (n++ >= maxFilas)
+            return;
+        out << "  " << aUtf8(f.clave) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
+            << (f.confirmada ? "" : "  (sin confirmar)") << "\n";
+    });
+}
+
+void escribirFilasCsv(std::ostream& out,
+                      const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer)
+{
+    out << "clave,valor_anterior,anterior_nulo,valor_escrito,escrito_nulo,estado\r\n";
+    recorrer([&](const FilaDiario& f) {
+        out << campoCsv(aUtf8(f.clave)) << ',' << campoCsv(valorCsv(f.anterior)) << ','
+            << (f.anterior.isNull() ? "sí" : "no") << ',' << campoCsv(valorCsv(f.nuevo)) << ','
+            << (f.nuevo.isNull() ? "sí" : "no") << ',' << (f.confirmada ? "escrita" : "sin confirmar") << "\r\n";
+    });
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+struct Ejecucion;
+struct FilaDiario;
+
+// Where the journal is: the file of --diario when given, else diario.sqlite in the state
+// directory. `variable` reads the environment. Throws UserError.
+std::filesystem::path rutaDiario(const std::optional<std::string>& opcion,
+                                 const std::function<std::optional<std::string>(const std::string&)>& variable);
+
+// An id as typed after `diario` or `deshacer`; nullopt when it is not a positive number.
+std::optional<std::int64_t> leerIdEjecucion(const std::string& texto);
+
+// "2026-12-14 10:40:12" in local time, from the journal's UTC stamp; the stamp unchanged
+// when it does not read.
+std::string horaLocal(const std::string& utc);
+
+// `envio-cli diario`: the runs in the journal, newest first (UTF-8).
+void escribirListaDiario(std::ostream& out, const std::filesystem::path& ruta, const std::vector<Ejecucion>& lista);
+// `envio-cli diario ID`: one run and the first rows it overwrote (UTF-8).
+void escribirEjecucion(std::ostream& out, const Ejecucion& e,
+                       const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer,
+                       std::size_t maxFilas = 20);
+// Its rows as CSV: a header, then one line per overwritten row (UTF-8).
+void escribirFilasCsv(std::ostream& out,
+                      const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer);
+
+// How the run is described in the list and the undo's heading: "FACTURAS > 100", "deshacer 7".
+std::string descripcionTipo(const Ejecucion& e);
