@@ -1,0 +1,178 @@
+// What `envio-cli diario` prints and writes, from a journal filled by hand.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sstream>
+
+#include "cli/orden_diario.h"
+#include "journal/diario.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+DatosEjecucion envio()
+{
+    DatosEjecucion d;
+    d.usuarioSo = "ana";
+    d.equipo = "oficina-1";
+    d.pid = 77;
+    d.origenServidor = "srv1/3050:/srv/tavlora";
+    d.origenUsuario = "ana";
+    d.origenCompania = "001";
+    d.destinoServidor = "srv2:/srv/tavlora";
+    d.destinoUsuario = "ana";
+    d.destinoCompania = "002";
+    d.tipo = 0;
+    d.tipoNombre = "TERCEROS";
+    d.motor = "bloques";
+    return d;
+}
+
+} // namespace
+
+class TestOrdenDiario : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    fs::path ruta_;
+    std::unique_ptr<Diario> diario_;
+    std::int64_t primera_ = 0, deshacer_ = 0, cortada_ = 0;
+
+    std::function<void(const std::function<void(const FilaDiario&)>&)> filas(std::int64_t id)
+    {
+        return [this, id](const std::function<void(const FilaDiario&)>& f) { diario_->recorrerFilas(id, f); };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        ruta_ = fs::path(tmp_.path().toStdString()) / "diario.sqlite";
+        diario_ = Diario::abrir(ruta_, true);
+
+        primera_ = diario_->empezar(envio());
+        DiarioEjecucion a(*diario_, primera_);
+        a.antesDeConfirmar({{"O'B", db::Value::text("Observaci\xf3n\r\nsegunda l\xednea"), db::Value::text("nueva, \"citada\"")},
+                            {"NULO-1", db::Value(), db::Value::text("x")},
+                            {"PE\xd1" "A-1", db::Value::text(std::string(300, 'a')), db::Value()}});
+        a.despuesDeConfirmar();
+        a.terminar(EstadoEjecucion::Terminada, {5, 3, 1, 1, 0, 0});
+
+        DatosEjecucion d = envio();
+        d.clase = "deshacer";
+        d.deshace = primera_;
+        d.origenServidor = d.origenUsuario = d.origenCompania = "";
+        deshacer_ = diario_->empezar(d);
+        DiarioEjecucion b(*diario_, deshacer_);
+        b.terminar(EstadoEjecucion::Terminada, {3, 0, 0, 0, 0, 3});
+        diario_->marcarDeshecha(primera_, deshacer_);
+
+        DatosEjecucion c = envio();
+        c.tipo = 3;
+        c.tipoNombre = "FACTURAS";
+        c.desde = "100";
+        cortada_ = diario_->empezar(c);
+        DiarioEjecucion k(*diario_, cortada_);
+        k.antesDeConfirmar({{"101", db::Value::text("a"), db::Value::text("b")}});
+        k.despuesDeConfirmar();
+        k.antesDeConfirmar({{"102", db::Value::text("c"), db::Value::text("d")}});
+        // killed here: no commit seen, no end
+    }
+
+    void lista()
+    {
+        std::ostringstream out;
+        escribirListaDiario(out, ruta_, diario_->ejecuciones());
+        const QStringList lineas = QString::fromStdString(out.str()).split('\n');
+        QCOMPARE(lineas.value(0), "Diario " + QString::fromStdString(ruta_.string()));
+        QVERIFY(lineas.value(2).startsWith("    ID  Inicio"));
+        // Newest first: the cut run shows the rows whose commit was seen.
+        const QRegularExpression cortada(QStringLiteral("^ +%1  \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  FACTURAS > 100 +1  "
+                                                         "sin terminar  no +001 en srv1/3050:/srv/tavlora -> 002 en srv2:/srv/tavlora$")
+                                              .arg(cortada_));
+        QVERIFY2(cortada.match(lineas.value(3)).hasMatch(), qPrintable(lineas.value(3)));
+        QVERIFY2(lineas.value(4).contains(QRegularExpression("deshacer \\d+ +0  terminada +no +002 en srv2:/srv/tavlora$")),
+                 qPrintable(lineas.value(4)));
+        QVERIFY2(lineas.value(5).contains(QStringLiteral("TERCEROS                     3  terminada     por %1").arg(deshacer_)),
+                 qPrintable(lineas.value(5)));
+        QCOMPARE(lineas.size(), 7);
+    }
+
+    void listaVacia()
+    {
+        const fs::path otra = fs::path(tmp_.path().toStdString()) / "vacio.sqlite";
+        std::ostringstream out;
+        escribirListaDiario(out, otra, Diario::abrir(otra, true)->ejecuciones());
+        QCOMPARE(QString::fromStdString(out.str()),
+                 "Diario " + QString::fromStdString(otra.string()) + "\nNo hay ejecuciones en el diario.\n");
+    }
+
+    void una()
+    {
+        std::ostringstream out;
+        escribirEjecucion(out, *diario_->ejecucion(primera_), filas(primera_), 2);
+        const QString t = QString::fromStdString(out.str());
+        QVERIFY2(t.startsWith(QStringLiteral("Ejecución %1: envío de TERCEROS\n").arg(primera_)), qPrintable(t));
+        for (const QString& esperado :
+             {QStringLiteral("  Estado:     terminada\n"), QStringLiteral("  Usuario:    ana en oficina-1 (proceso 77)\n"),
+              QStringLiteral("  Origen:     compañía 001 en srv1/3050:/srv/tavlora, usuario ana\n"),
+              QStringLiteral("  Destino:    compañía 002 en srv2:/srv/tavlora, usuario ana\n"),
+              QStringLiteral("  Filas:      5 leídas, 3 escritas, 1 ya iguales, 1 sin destino, 0 fallidas\n"),
+              QStringLiteral("  Deshecha por la ejecución %1.\n").arg(deshacer_),
+              QStringLiteral("los primeros 2; --report ARCHIVO los escribe todos:\n"),
+              // Line ends inside a value do not break the line; Windows-1252 shows as UTF-8.
+              QStringLiteral("  O'B: \"Observación  segunda línea\" -> \"nueva, \"citada\"\"\n"),
+              QStringLiteral("  NULO-1: (nulo) -> \"x\"\n")})
+            QVERIFY2(t.contains(esperado), qPrintable(esperado + "\n---\n" + t));
+        QVERIFY(!t.contains(QStringLiteral("PEÑA-1")));
+
+        std::ostringstream cortada;
+        escribirEjecucion(cortada, *diario_->ejecucion(cortada_), filas(cortada_));
+        const QString c = QString::fromStdString(cortada.str());
+        QVERIFY2(c.contains(QStringLiteral("  Estado:     sin terminar\n")), qPrintable(c));
+        QVERIFY2(c.contains(QStringLiteral("En el diario: 2 filas sobrescritas (1 de un bloque")), qPrintable(c));
+        QVERIFY2(c.contains(QStringLiteral("  102: \"c\" -> \"d\"  (sin confirmar)\n")), qPrintable(c));
+        QVERIFY2(c.contains(QStringLiteral("Para deshacerla: envio-cli deshacer %1\n").arg(cortada_)), qPrintable(c));
+    }
+
+    void csv()
+    {
+        std::ostringstream out;
+        escribirFilasCsv(out, filas(primera_));
+        QCOMPARE(QString::fromStdString(out.str()),
+                 QStringLiteral("clave,valor_anterior,anterior_nulo,valor_escrito,escrito_nulo,estado\r\n"
+                                "O'B,\"Observación\r\nsegunda línea\",no,\"nueva, \"\"citada\"\"\",no,escrita\r\n"
+                                "NULO-1,,sí,x,no,escrita\r\n"
+                                "PEÑA-1,") +
+                     QString(300, 'a') + QStringLiteral(",no,,sí,escrita\r\n"));
+    }
+
+    void ids_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<qint64>("id"); // 0: refused
+        QTest::newRow("plain") << "12" << qint64(12);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("negative") << "-3" << qint64(0);
+        QTest::newRow("sign") << "+3" << qint64(0);
+        QTest::newRow("letters") << "12a" << qint64(0);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("too big") << "99999999999999999999" << qint64(0);
+    }
+    void ids()
+    {
+        QFETCH(QString, texto);
+        QFETCH(qint64, id);
+        QCOMPARE(leerIdEjecucion(texto.toStdString()).value_or(0), id);
+    }
+
+    void hora()
+    {
+        QCOMPARE(horaLocal("2026-12-14T09:30:05Z"), std::string("2026-12-14 09:30:05"));
+        QCOMPARE(horaLocal("ayer"), std::string("ayer"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOrdenDiario)
+#include "test_orden_diario.moc"
