@@ -389,24 +389,59 @@ void Diario::recorrerFilas(std::int64_t id, const std::function<void(const FilaD
     }
 }
 
-void Diario::recorrerParaDeshacer(std::int64_t id, const std::function<void(const FilaDiario&)>& fn)
+std::unique_ptr<Diario::Cursor> Diario::paraDeshacer(std::int64_t id)
 {
     try {
         // A key written twice in one run (the per-row engine on duplicated origin keys) is
         // undone once: back to what it held before the first write, if it still holds the last.
-        sqlite::Sentencia s(*c_, "select a.clave, a.anterior_tipo, a.anterior, z.nuevo_tipo, z.nuevo, "
-                                 "z.bloque <= e.bloques_confirmados "
-                                 "from (select min(id) primera, max(id) ultima from filas where ejecucion = ? "
-                                 "      group by clave) g "
-                                 "join filas a on a.id = g.primera join filas z on z.id = g.ultima "
-                                 "join ejecuciones e on e.id = a.ejecucion "
-                                 "order by g.ultima desc");
-        s.enlazar(1, id);
-        while (s.paso())
-            fn(leerFila(s));
+        auto s = std::make_unique<sqlite::Sentencia>(
+            *c_, "select a.clave, a.anterior_tipo, a.anterior, z.nuevo_tipo, z.nuevo, "
+                 "z.bloque <= e.bloques_confirmados "
+                 "from (select min(id) primera, max(id) ultima from filas where ejecucion = ? group by clave) g "
+                 "join filas a on a.id = g.primera join filas z on z.id = g.ultima "
+                 "join ejecuciones e on e.id = a.ejecucion "
+                 "order by g.ultima desc");
+        s->enlazar(1, id);
+        return std::unique_ptr<Cursor>(new Cursor(*this, std::move(s)));
     } catch (const std::exception& e) {
         fallar(e, "leer");
     }
+}
+
+Diario::Cursor::Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s) : d_(d), s_(std::move(s)) {}
+
+Diario::Cursor::~Cursor() = default;
+
+bool Diario::Cursor::siguiente(FilaDiario& fila)
+{
+    try {
+        if (!s_->paso())
+            return false;
+        fila = leerFila(*s_);
+        return true;
+    } catch (const std::exception& e) {
+        d_.fallar(e, "leer");
+    }
+}
+
+std::int64_t Diario::clavesParaDeshacer(std::int64_t id)
+{
+    try {
+        sqlite::Sentencia s(*c_, "select count(distinct clave) from filas where ejecucion = ?");
+        s.enlazar(1, id);
+        s.paso();
+        return s.entero(0);
+    } catch (const std::exception& e) {
+        fallar(e, "leer");
+    }
+}
+
+void Diario::recorrerParaDeshacer(std::int64_t id, const std::function<void(const FilaDiario&)>& f)
+{
+    auto cursor = paraDeshacer(id);
+    FilaDiario fila;
+    while (cursor->siguiente(fila))
+        f(fila);
 }
 
 std::int64_t Diario::purgar(const std::string& limiteUtc)

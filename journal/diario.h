@@ -12,7 +12,8 @@
 
 namespace sqlite {
 class Conexion;
-}
+class Sentencia;
+} // namespace sqlite
 
 // What a run that writes is, as the journal keeps it. Texts as the operator typed them
 // (UTF-8); keys and values as the databases hold them (Windows-1252 bytes).
@@ -84,6 +85,20 @@ public:
     void recorrerFilas(std::int64_t id, const std::function<void(const FilaDiario&)>& f);
     // What undoing the run writes: one row per key, with the value the key held before the
     // run's first write to it (anterior) and the value of its last one (nuevo), newest first.
+    // Read one at a time: nothing grows with the number of rows.
+    class Cursor {
+    public:
+        ~Cursor();
+        bool siguiente(FilaDiario& fila);
+
+    private:
+        friend class Diario;
+        Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s);
+        Diario& d_;
+        std::unique_ptr<sqlite::Sentencia> s_;
+    };
+    std::unique_ptr<Cursor> paraDeshacer(std::int64_t id);
+    std::int64_t clavesParaDeshacer(std::int64_t id);
     void recorrerParaDeshacer(std::int64_t id, const std::function<void(const FilaDiario&)>& f);
     // Forgets the runs that started before `limiteUtc` (same format as inicio) and their rows;
     // returns how many runs went. Their bytes are overwritten in the file.

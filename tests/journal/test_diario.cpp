@@ -215,6 +215,8 @@ private slots:
                                              ">" + f.nuevo.bytes() + (f.confirmada ? "" : "?"));
         });
         QCOMPARE(vistas, (QStringList{"DUP:original>segunda?", "X:<null>>x"}));
+        QCOMPARE(d->clavesParaDeshacer(id), 2);
+        QCOMPARE(d->clavesParaDeshacer(otra), 1);
     }
 
     // Born 0600 whatever the umask; a readable file of ours is narrowed.
