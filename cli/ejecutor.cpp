@@ -14,6 +14,7 @@
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/texto_terminal.h"
+#include "cli/texto_operador.h"
 #include "core/cp1252.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
@@ -41,16 +42,6 @@ EntornoCli EntornoCli::delProceso()
 }
 
 namespace {
-
-// The terminal speaks UTF-8; the databases hold Windows-1252. Bytes that are not UTF-8 are
-// taken as already being Windows-1252.
-std::string delOperador(const std::string& texto)
-{
-    const QString q = QString::fromUtf8(texto.data(), qsizetype(texto.size()));
-    if (q.toUtf8().toStdString() != texto)
-        return texto;
-    return toCp1252(q);
-}
 
 // The databases and datasets of one run, as the main window holds them. Rows and providers
 // are declared after the connections so that they go first.

@@ -3,13 +3,113 @@
 #include <QString>
 
 #include <cstddef>
-#include <map>
+#include <functional>
+#include <vector>
 
+#include "cli/texto_operador.h"
 #include "core/user_error.h"
+#include "transfer/conexion_companias.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
 
 namespace {
+
+// Which orders an option belongs to, as bits. The transfer is the order without a word.
+enum Ambito : unsigned {
+    EnEnvio = 1u << 0,
+};
+
+// An order: the leading word and how many words follow it. The transfer has no word.
+struct Orden {
+    const char* palabra;
+    unsigned ambito;
+    std::size_t minimoArgumentos, maximoArgumentos;
+    const char* uso;   // what follows the word in the usage line
+    const char* ayuda; // one line for the help
+};
+
+const std::vector<Orden>& ordenes()
+{
+    static const std::vector<Orden> tabla = {
+        {"", EnEnvio, 0, 0, "", ""},
+    };
+    return tabla;
+}
+
+// What is being filled in while the line is read.
+struct Lectura {
+    OpcionesCli& o;
+    std::optional<std::string> tipo;
+};
+
+// One row per option. A Spanish alias is the same option: giving both is giving it twice.
+struct Opcion {
+    const char* nombre;
+    const char* alias = nullptr;
+    const char* corta = nullptr;
+    const char* valor = nullptr; // the value's name in the help; null when it takes none
+    std::string ayuda;           // may hold several lines
+    std::function<void(Lectura&, const std::string& valor)> guardar;
+    unsigned ambito = EnEnvio;
+    unsigned obligatoriaEn = 0; // orders that cannot run without it (and its value not empty)
+};
+
+std::string listaTipos()
+{
+    std::string tipos;
+    for (std::size_t i = 0; i < tiposEnvio().size(); ++i) {
+        const std::string nombre = tiposEnvio()[i].caption;
+        tipos += std::to_string(i) + "  " + nombre;
+        if (tiposEnvio()[i].usaDesde)
+            tipos += std::string(18 - nombre.size(), ' ') + "(usa --desde)";
+        tipos += "\n";
+    }
+    return tipos;
+}
+
+const std::vector<Opcion>& opciones()
+{
+    using L = Lectura;
+    using S = const std::string&;
+    static const std::vector<Opcion> tabla = {
+        {"--origen-servidor", nullptr, nullptr, "S",
+         "servidor origen, tal como aparece en SERVIDORES.cfg\n"
+         "(\"equipo:/dir\", \"equipo/puerto:/dir\" o un directorio local)",
+         [](L& l, S v) { l.o.origen.servidor = v; }, EnEnvio, EnEnvio},
+        {"--origen-usuario", nullptr, nullptr, "U", "usuario de la base de datos en el servidor origen",
+         [](L& l, S v) { l.o.origen.usuario = v; }, EnEnvio, EnEnvio},
+        {"--origen-compania", nullptr, nullptr, "C", "código de la compañía origen (por ejemplo 001)",
+         [](L& l, S v) { l.o.origen.compania = v; }, EnEnvio, EnEnvio},
+        {"--destino-servidor", nullptr, nullptr, "S", "servidor destino",
+         [](L& l, S v) { l.o.destino.servidor = v; }, EnEnvio, EnEnvio},
+        {"--destino-usuario", nullptr, nullptr, "U", "usuario en el servidor destino",
+         [](L& l, S v) { l.o.destino.usuario = v; }, EnEnvio, EnEnvio},
+        {"--destino-compania", nullptr, nullptr, "C", "código de la compañía destino",
+         [](L& l, S v) { l.o.destino.compania = v; }, EnEnvio, EnEnvio},
+        {"--tipo", nullptr, nullptr, "TIPO",
+         "qué se envía, por su nombre o su número (un nombre con\n"
+         "blancos, entre comillas o con _: NOTAS_DB_CLIENTE):\n" +
+             listaTipos(),
+         [](L& l, S v) { l.tipo = v; }, EnEnvio, EnEnvio},
+        {"--desde", nullptr, nullptr, "N", "solo documentos con número mayor que N (por omisión 0)",
+         [](L& l, S v) { l.o.desde = v; }},
+        {"--dry-run", "--simulacion", nullptr, nullptr,
+         "lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
+         "tienen el valor y cuántas claves faltan; no escribe nada",
+         [](L& l, S) { l.o.simulacion = true; }},
+        {"--report", "--informe", nullptr, "ARCHIVO",
+         "escribe en ARCHIVO (CSV) una línea por cada clave fallida o\n"
+         "que falta en el destino",
+         [](L& l, S v) { l.o.informe = v; }},
+        {"--origen-clave-archivo", nullptr, nullptr, "A", "la clave del origen es la primera línea del archivo A",
+         [](L& l, S v) { l.o.origen.archivoClave = v; }},
+        {"--destino-clave-archivo", nullptr, nullptr, "A", "la clave del destino es la primera línea del archivo A",
+         [](L& l, S v) { l.o.destino.archivoClave = v; }},
+        {"--help", "--ayuda", "-h", nullptr, "muestra esta ayuda", [](L& l, S) { l.o.ayuda = true; },
+         ~0u},
+    };
+    return tabla;
+}
 
 std::string normalizarTipo(const std::string& texto)
 {
@@ -23,6 +123,35 @@ bool pareceClave(const std::string& nombre)
 {
     return nombre.find("clave") != std::string::npos || nombre.find("password") != std::string::npos ||
            nombre.find("passwd") != std::string::npos;
+}
+
+const Opcion* buscarOpcion(const std::string& nombre)
+{
+    for (const Opcion& op : opciones())
+        if (nombre == op.nombre || (op.alias && nombre == op.alias) || (op.corta && nombre == op.corta))
+            return &op;
+    return nullptr;
+}
+
+const Orden* buscarOrden(const std::string& palabra)
+{
+    for (const Orden& orden : ordenes())
+        if (*orden.palabra && palabra == orden.palabra)
+            return &orden;
+    return nullptr;
+}
+
+[[noreturn]] void inesperado(std::size_t posicion)
+{
+    // Not repeated: a stray word may well be a password typed in the wrong place.
+    throw ErrorDeUso("argumento inesperado en la posición " + std::to_string(posicion + 1) + ".");
+}
+
+void comprobarCompania(const std::string& codigo, const char* lado)
+{
+    const QString motivo = motivoCodigoCompaniaInvalido(textoDelOperador(codigo), QString::fromLatin1(lado));
+    if (!motivo.isEmpty())
+        throw ErrorDeUso(motivo.toUtf8().toStdString());
 }
 
 } // namespace
@@ -42,93 +171,98 @@ int tipoPorNombre(const std::string& texto)
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
-    std::optional<std::string> tipo;
-    // Options that take a value, and where it goes.
-    const std::map<std::string, std::string*> conValor = {
-        {"--origen-servidor", &o.origen.servidor},   {"--origen-usuario", &o.origen.usuario},
-        {"--origen-compania", &o.origen.compania},   {"--destino-servidor", &o.destino.servidor},
-        {"--destino-usuario", &o.destino.usuario},   {"--destino-compania", &o.destino.compania},
-        {"--desde", &o.desde},
-    };
-    std::map<std::string, bool> vistas;
+    Lectura l{o, std::nullopt};
+    std::size_t i = 0;
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
+    // A leading word names the order; without one the line is a transfer.
+    const Orden* orden = &ordenes().front();
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+        orden = buscarOrden(args[0]);
+        if (!orden)
+            inesperado(0);
+        o.orden = args[0];
+        i = 1;
+    }
+
+    std::vector<const Opcion*> vistas;
+    for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.rfind("--", 0) != 0 || arg == "--") {
-            if (arg == "-h")
-                o.ayuda = true;
-            else
-                // Not repeated: a stray word may well be a password typed in the wrong place.
-                throw ErrorDeUso("argumento inesperado en la posición " + std::to_string(i + 1) + ".");
+        if (arg.empty() || arg[0] != '-' || arg == "--" || arg == "-") {
+            if (o.argumentosOrden.size() >= orden->maximoArgumentos)
+                inesperado(i);
+            o.argumentosOrden.push_back(arg);
             continue;
         }
-        const auto igual = arg.find('=');
+        const auto igual = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string nombre = arg.substr(0, igual);
         std::optional<std::string> valor;
         if (igual != std::string::npos)
             valor = arg.substr(igual + 1);
 
-        if (vistas[nombre])
-            throw ErrorDeUso("la opción " + nombre + " aparece más de una vez.");
-        vistas[nombre] = true;
-
-        if (nombre == "--help" || nombre == "--ayuda") {
-            o.ayuda = true;
-            continue;
+        const Opcion* op = buscarOpcion(nombre);
+        if (!op) {
+            if (arg.rfind("--", 0) != 0)
+                inesperado(i);
+            if (pareceClave(nombre))
+                throw ErrorDeUso("las claves no se aceptan en la línea de órdenes: use las variables "
+                                 "ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, las opciones --origen-clave-archivo y "
+                                 "--destino-clave-archivo, o escríbalas cuando se pidan en la terminal.");
+            throw ErrorDeUso("opción desconocida: " + nombre + ".");
         }
-        if (nombre == "--dry-run" || nombre == "--simulacion") {
+        for (const Opcion* vista : vistas)
+            if (vista == op)
+                throw ErrorDeUso("la opción " + nombre + " aparece más de una vez" +
+                                 (nombre == op->nombre ? std::string(".")
+                                                       : std::string(" (es otro nombre de ") + op->nombre + ")."));
+        vistas.push_back(op);
+        if (!(op->ambito & orden->ambito))
+            throw ErrorDeUso("la opción " + nombre + " no se usa con la orden " + o.orden + ".");
+
+        if (!op->valor) {
             if (valor)
                 throw ErrorDeUso("la opción " + nombre + " no lleva valor.");
-            o.simulacion = true;
+            op->guardar(l, {});
             continue;
         }
-
-        std::string* destino = nullptr;
-        std::optional<std::string>* opcional = nullptr;
-        if (auto it = conValor.find(nombre); it != conValor.end())
-            destino = it->second;
-        else if (nombre == "--origen-clave-archivo")
-            opcional = &o.origen.archivoClave;
-        else if (nombre == "--destino-clave-archivo")
-            opcional = &o.destino.archivoClave;
-        else if (nombre == "--report" || nombre == "--informe")
-            opcional = &o.informe;
-        else if (nombre == "--tipo")
-            opcional = &tipo;
-        else if (pareceClave(nombre))
-            throw ErrorDeUso("las claves no se aceptan en la línea de órdenes: use las variables "
-                             "ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, las opciones --origen-clave-archivo y "
-                             "--destino-clave-archivo, o escríbalas cuando se pidan en la terminal.");
-        else
-            throw ErrorDeUso("opción desconocida: " + nombre + ".");
-
         if (!valor) {
-            if (i + 1 >= args.size())
-                throw ErrorDeUso("falta el valor de la opción " + nombre + ".");
+            // A value that begins with '-' is most likely the next option: a forgotten value
+            // must not swallow it (--report --dry-run). Written --opt=-x it is taken.
+            if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-'))
+                throw ErrorDeUso("falta el valor de la opción " + nombre + " (un valor que empieza por \"-\" se "
+                                 "escribe " + nombre + "=VALOR).");
             valor = args[++i];
         }
-        if (destino)
-            *destino = *valor;
-        else
-            *opcional = *valor;
+        op->guardar(l, *valor);
     }
     if (o.ayuda)
+        return o;
+
+    if (o.argumentosOrden.size() < orden->minimoArgumentos)
+        throw ErrorDeUso(std::string("faltan argumentos de la orden ") + orden->palabra + ".");
+    for (const Opcion& op : opciones()) {
+        if (!(op.obligatoriaEn & orden->ambito))
+            continue;
+        bool dada = false;
+        for (const Opcion* vista : vistas)
+            dada = dada || vista == &op;
+        if (!dada)
+            throw ErrorDeUso(std::string("falta la opción ") + op.nombre + ".");
+    }
+    if (!(orden->ambito & EnEnvio))
         return o;
 
     for (const auto& [nombre, valor] :
          {std::pair<const char*, const std::string*>{"--origen-servidor", &o.origen.servidor},
           {"--origen-usuario", &o.origen.usuario},
-          {"--origen-compania", &o.origen.compania},
           {"--destino-servidor", &o.destino.servidor},
-          {"--destino-usuario", &o.destino.usuario},
-          {"--destino-compania", &o.destino.compania}})
+          {"--destino-usuario", &o.destino.usuario}})
         if (valor->empty())
-            throw ErrorDeUso(std::string("falta la opción ") + nombre + ".");
-    if (!tipo)
-        throw ErrorDeUso("falta la opción --tipo.");
-    o.tipo = tipoPorNombre(*tipo);
+            throw ErrorDeUso(std::string("falta el valor de la opción ") + nombre + ".");
+    comprobarCompania(o.origen.compania, "origen");
+    comprobarCompania(o.destino.compania, "destino");
+    o.tipo = tipoPorNombre(*l.tipo);
     if (o.tipo < 0)
-        throw ErrorDeUso("tipo desconocido: \"" + *tipo + "\" (véase --help).");
+        throw ErrorDeUso("tipo desconocido: \"" + *l.tipo + "\" (véase --help).");
     try {
         leerDesde(o.desde);
     } catch (const UserError&) {
@@ -142,42 +276,55 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 
 std::string textoAyuda()
 {
-    std::string tipos;
-    for (std::size_t i = 0; i < tiposEnvio().size(); ++i) {
-        const std::string nombre = tiposEnvio()[i].caption;
-        tipos += "      " + std::to_string(i) + "  " + nombre;
-        if (tiposEnvio()[i].usaDesde)
-            tipos += std::string(18 - nombre.size(), ' ') + "(usa --desde)";
-        tipos += "\n";
+    // Option lines: names on the left, help from column 27; a long left part gets a line
+    // of its own.
+    constexpr std::size_t Columna = 27;
+    std::string lineas;
+    for (const Opcion& op : opciones()) {
+        std::string izquierda = "  ";
+        if (op.corta)
+            izquierda += std::string(op.corta) + ", ";
+        izquierda += op.nombre;
+        if (op.valor)
+            izquierda += std::string(" ") + op.valor;
+        if (op.alias)
+            izquierda += std::string(", ") + op.alias + (op.valor ? std::string(" ") + op.valor : std::string());
+        lineas += izquierda;
+        if (izquierda.size() + 2 > Columna)
+            lineas += "\n" + std::string(Columna, ' ');
+        else
+            lineas += std::string(Columna - izquierda.size(), ' ');
+        const std::string& ayuda = op.ayuda;
+        for (std::size_t inicio = 0; inicio < ayuda.size();) {
+            const std::size_t fin = std::min(ayuda.find('\n', inicio), ayuda.size());
+            if (inicio > 0)
+                lineas += std::string(Columna, ' ');
+            lineas += ayuda.substr(inicio, fin - inicio) + "\n";
+            inicio = fin + 1;
+        }
     }
+
+    std::string otrasOrdenes;
+    for (const Orden& orden : ordenes())
+        if (*orden.palabra)
+            otrasOrdenes += std::string("  envio-cli ") + orden.palabra + " " + orden.uso + "\n      " +
+                            orden.ayuda + "\n";
+    if (!otrasOrdenes.empty())
+        otrasOrdenes = "\nOtras órdenes:\n" + otrasOrdenes;
+
     return "Uso: envio-cli --origen-servidor S --origen-usuario U --origen-compania C\n"
            "                --destino-servidor S --destino-usuario U --destino-compania C\n"
            "                --tipo TIPO [--desde N] [--dry-run] [--report ARCHIVO]\n"
            "\n"
            "Copia una columna de un tipo de registro de la compañía origen a la compañía destino,\n"
-           "fila por fila, como el botón \"Enviar\" de la ventana \"Envío de información\".\n"
+           "fila por fila, como el botón \"Enviar\" de la ventana \"Envío de información\".\n" +
+           otrasOrdenes +
            "\n"
-           "Opciones:\n"
-           "  --origen-servidor S      servidor origen, tal como aparece en SERVIDORES.cfg\n"
-           "                           (\"equipo:/dir\", \"equipo/puerto:/dir\" o un directorio local)\n"
-           "  --origen-usuario U       usuario de la base de datos en el servidor origen\n"
-           "  --origen-compania C      código de la compañía origen (por ejemplo 001)\n"
-           "  --destino-servidor S     servidor destino\n"
-           "  --destino-usuario U      usuario en el servidor destino\n"
-           "  --destino-compania C     código de la compañía destino\n"
-           "  --tipo TIPO              qué se envía, por su nombre o su número (un nombre con\n"
-           "                           blancos, entre comillas o con _: NOTAS_DB_CLIENTE):\n" +
-           tipos +
-           "  --desde N                solo documentos con número mayor que N (por omisión 0)\n"
-           "  --dry-run                lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
-           "                           tienen el valor y cuántas claves faltan; no escribe nada\n"
-           "  --report ARCHIVO         escribe en ARCHIVO (CSV) una línea por cada clave fallida o\n"
-           "                           que falta en el destino\n"
-           "  --origen-clave-archivo A\n"
-           "                           la clave del origen es la primera línea del archivo A\n"
-           "  --destino-clave-archivo A\n"
-           "                           la clave del destino es la primera línea del archivo A\n"
-           "  -h, --help               muestra esta ayuda\n"
+           "Opciones:\n" +
+           lineas +
+           "\n"
+           "Una opción que lleva valor no toma como valor la palabra siguiente si empieza por \"-\":\n"
+           "escríbalo entonces pegado con \"=\" (--report=-informe.csv).\n"
            "\n"
            "Claves: nunca en la línea de órdenes. Se toman, en este orden, del archivo indicado,\n"
            "de las variables ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, o se piden en la terminal\n"

@@ -13,10 +13,14 @@ public:
 
 // What envio-cli was asked to do. Texts as the operator typed them (UTF-8).
 struct OpcionesCli {
+    // The leading word that names what to do; empty for the transfer, which has none.
+    std::string orden;
+    std::vector<std::string> argumentosOrden; // the words after it, when the order takes any
+
     struct Lado {
         std::string servidor; // server entry, used unchanged
         std::string usuario;
-        std::string compania; // company code
+        std::string compania; // company code, checked by validarCodigoCompania
         std::optional<std::string> archivoClave;
     };
     Lado origen, destino;
@@ -27,7 +31,8 @@ struct OpcionesCli {
     bool ayuda = false;
 };
 
-// args: the command line without the program's name. Throws ErrorDeUso.
+// args: the command line without the program's name. The whole line is checked here, so a
+// caller that gets an OpcionesCli back may act on it. Throws ErrorDeUso.
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args);
 
 // A kind by its caption (letter case and '_' for blanks do not matter) or its index 0 to 8;

@@ -170,6 +170,40 @@ class TestCli : public QObject {
         return e;
     }
 
+    struct Proceso {
+        int estado = -1;
+        QString out, err;
+    };
+    static QString programa() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli"); }
+    // The built envio-cli, with stdin not a terminal, in `directorio`.
+    static Proceso correrProceso(const std::vector<std::string>& args, const QProcessEnvironment& env,
+                                 const QString& directorio = {})
+    {
+        QStringList lista;
+        for (const auto& a : args)
+            lista << QString::fromStdString(a);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        if (!directorio.isEmpty())
+            p.setWorkingDirectory(directorio);
+        p.start(programa(), lista);
+        Proceso r;
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.estado = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    static QProcessEnvironment conClaves()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ENVIO_ORIGEN_CLAVE"), QLatin1String(Clave));
+        env.insert(QStringLiteral("ENVIO_DESTINO_CLAVE"), QLatin1String(Clave));
+        return env;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -347,6 +381,68 @@ private slots:
         const Corrida otra = correr(argumentos(destino, "FACTURAS", {"--dry-run"}));
         QCOMPARE(otra.cuenta(QStringLiteral("Cambiarían")), 0);
         QCOMPARE(otra.cuenta(QStringLiteral("Ya tienen el valor")), e.leidas - 1);
+    }
+
+    // A line that is refused as a whole: status 2, the reason, nothing connected or written,
+    // no file left behind in the working directory.
+    void procesoRechazaLinea_data()
+    {
+        QTest::addColumn<QStringList>("mas");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("informe sin valor") << QStringList{"--report", "--dry-run"}
+                                           << "falta el valor de la opción --report";
+        QTest::newRow("alias sin valor") << QStringList{"--informe", "--simulacion"}
+                                         << "falta el valor de la opción --informe";
+        QTest::newRow("informe dos veces") << QStringList{"--report", "a.csv", "--informe=b.csv"}
+                                           << "aparece más de una vez";
+        QTest::newRow("compania a otro servidor")
+            << QStringList{"--destino-compania=../../origen/datos/001"} << "El código de la compañía destino no es válido";
+        QTest::newRow("compania sop") << QStringList{"--destino-compania=../../sop"} << "no es válido";
+        QTest::newRow("compania en otro equipo") << QStringList{"--destino-compania=001:x"} << "no es válido";
+        QTest::newRow("compania subir") << QStringList{"--destino-compania=.."} << "no es válido";
+        QTest::newRow("compania larga") << QStringList{"--destino-compania=" + QString(70000, QLatin1Char('1'))}
+                                        << "tiene más de 3 caracteres";
+        QTest::newRow("compania origen") << QStringList{"--origen-compania=0\\1"}
+                                         << "El código de la compañía origen no es válido";
+    }
+    void procesoRechazaLinea()
+    {
+        QFETCH(QStringList, mas);
+        QFETCH(QString, motivo);
+        const fs::path destino = nuevoDestino();
+        const Filas_t antes = filas(destino, "ARTICULO", "ARTI_COD");
+        std::vector<std::string> args = argumentos(destino, "ARTICULOS");
+        for (const QString& m : mas) {
+            // A company given here replaces the one of the standard line.
+            const std::string opcion = m.section(QLatin1Char('='), 0, 0).toStdString();
+            if (opcion.ends_with("-compania"))
+                for (std::size_t i = 0; i < args.size(); ++i)
+                    if (args[i] == opcion)
+                        args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
+            args.push_back(m.toStdString());
+        }
+        QTemporaryDir trabajo;
+        QVERIFY(trabajo.isValid());
+        const Proceso p = correrProceso(args, conClaves(), trabajo.path());
+        QVERIFY2(p.estado == SalidaErrorDeUso, qPrintable(p.out + p.err));
+        QVERIFY2(p.err.contains(motivo), qPrintable(p.err));
+        QVERIFY(p.out.isEmpty());
+        QVERIFY(!p.err.contains(QStringLiteral("conectar")));
+        QCOMPARE(QDir(trabajo.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(filas(destino, "ARTICULO", "ARTI_COD") == antes);
+    }
+
+    // A code that is merely unknown is used unchanged: the server says it is not there.
+    void procesoCompaniaDesconocida()
+    {
+        const fs::path destino = nuevoDestino();
+        std::vector<std::string> args = argumentos(destino, "ARTICULOS");
+        for (std::size_t i = 0; i < args.size(); ++i)
+            if (args[i] == "--destino-compania")
+                args[i + 1] = "404";
+        const Proceso p = correrProceso(args, conClaves());
+        QVERIFY2(p.estado == SalidaSinConexion, qPrintable(p.out + p.err));
+        QVERIFY2(p.err.contains(QStringLiteral("/datos/404/tavlora.fdb")), qPrintable(p.err));
     }
 
     // The built program as a real process: passwords from a file and the environment, never

@@ -105,6 +105,27 @@ private slots:
         QTest::newRow("palabra suelta") << completa() + "--tipo 2 Secreto_77" << "argumento inesperado en la posición 15";
         QTest::newRow("opcion con valor desconocida") << completa() + "--tipo 2 --x=Secreto_77"
                                                       << "opción desconocida: --x.";
+        // A value beginning with '-' is the next option, not the value of this one.
+        QTest::newRow("informe sin valor antes de otra opcion") << completa() + "--tipo 2 --report --dry-run"
+                                                                << "falta el valor de la opción --report";
+        QTest::newRow("alias sin valor antes de otra opcion") << completa() + "--tipo 2 --informe --simulacion"
+                                                              << "falta el valor de la opción --informe";
+        QTest::newRow("valor con guion") << completa() + "--tipo 2 --desde -5" << "se escribe --desde=VALOR";
+        QTest::newRow("archivo de clave con guion") << completa() + "--tipo 2 --origen-clave-archivo -Secreto_77"
+                                                    << "falta el valor de la opción --origen-clave-archivo";
+        QTest::newRow("servidor sin valor") << "--origen-servidor --origen-usuario u" << "falta el valor de la opción --origen-servidor";
+        QTest::newRow("servidor vacio") << "--origen-servidor= " + completa().mid(26) + "--tipo 2"
+                                        << "falta el valor de la opción --origen-servidor";
+        // An alias is the same option.
+        QTest::newRow("informe dos veces por su alias") << completa() + "--tipo 2 --report a.csv --informe b.csv"
+                                                        << "--informe aparece más de una vez (es otro nombre de --report)";
+        QTest::newRow("simulacion dos veces") << completa() + "--tipo 2 --simulacion --dry-run"
+                                              << "--dry-run aparece más de una vez";
+        QTest::newRow("ayuda dos veces") << "-h --ayuda" << "--ayuda aparece más de una vez";
+        QTest::newRow("opcion corta desconocida") << completa() + "--tipo 2 -Secreto_77" << "argumento inesperado en la posición 15";
+        QTest::newRow("doble guion solo") << completa() + "--tipo 2 --" << "argumento inesperado en la posición 15";
+        QTest::newRow("palabra al principio") << "Secreto_77 " + completa() + "--tipo 2"
+                                              << "argumento inesperado en la posición 1";
     }
     void errorDeUso()
     {
@@ -118,6 +139,130 @@ private slots:
         QVERIFY(texto.contains(QStringLiteral("--help")));
         QVERIFY(!texto.contains(QStringLiteral("Secreto_77")));
         QVERIFY(out.str().empty());
+    }
+
+    // Written with '=', a value may begin with '-'.
+    void valorConGuionPegado()
+    {
+        const OpcionesCli o =
+            analizarArgumentos(partes(completa() + "--tipo=FACTURAS --desde=-5 --report=-informe.csv --dry-run"));
+        QCOMPARE(o.informe, std::optional<std::string>("-informe.csv"));
+        QCOMPARE(o.desde, std::string("-5"));
+        QVERIFY(o.simulacion);
+        const OpcionesCli alias = analizarArgumentos(partes(completa() + "--tipo 3 --informe x.csv --simulacion"));
+        QCOMPARE(alias.informe, std::optional<std::string>("x.csv"));
+        QVERIFY(alias.simulacion);
+    }
+
+    // A code that would point the company path elsewhere is a usage error, whichever side;
+    // the code itself is not repeated.
+    void companiaInvalida_data()
+    {
+        QTest::addColumn<QByteArray>("codigo");
+        QTest::addColumn<QString>("motivo");
+        const QString caracteres = QStringLiteral("no es válido: no puede contener \"/\", \"\\\", \":\", \"..\" ni caracteres de control");
+        QTest::newRow("subir dos niveles") << QByteArray("../../servidor1/datos/002") << caracteres;
+        QTest::newRow("subir") << QByteArray("..") << caracteres;
+        QTest::newRow("punto") << QByteArray(".") << caracteres;
+        QTest::newRow("puntos dentro") << QByteArray("a..") << caracteres;
+        QTest::newRow("barra") << QByteArray("0/1") << caracteres;
+        QTest::newRow("barra invertida") << QByteArray("0\\1") << caracteres;
+        QTest::newRow("dos puntos") << QByteArray("1:x") << caracteres;
+        QTest::newRow("tabulador") << QByteArray("0\t1") << caracteres;
+        QTest::newRow("escape") << QByteArray("\x1b[2") << caracteres;
+        QTest::newRow("control C1") << QByteArray("0\xc2\x85") << caracteres;
+        QTest::newRow("cuatro") << QByteArray("0001") << QStringLiteral("tiene más de 3 caracteres");
+        QTest::newRow("muy largo") << QByteArray(70000, '7') << QStringLiteral("tiene más de 3 caracteres");
+        QTest::newRow("vacio") << QByteArray() << QStringLiteral("está vacío");
+    }
+    void companiaInvalida()
+    {
+        QFETCH(QByteArray, codigo);
+        QFETCH(QString, motivo);
+        for (const char* lado : {"origen", "destino"}) {
+            std::vector<std::string> args = partes(completa() + "--tipo 2");
+            const std::string opcion = std::string("--") + lado + "-compania";
+            for (std::size_t i = 0; i < args.size(); ++i)
+                if (args[i] == opcion)
+                    args[i + 1] = codigo.toStdString();
+            std::ostringstream out, err;
+            QCOMPARE(ejecutarCli(args, out, err, EntornoCli{}), int(SalidaErrorDeUso));
+            const QString texto = QString::fromStdString(err.str());
+            QVERIFY2(texto.contains(QStringLiteral("El código de la compañía %1 ").arg(QLatin1String(lado)) + motivo),
+                     qPrintable(texto));
+            if (codigo.size() > 3) // shorter ones may be part of the message itself
+                QVERIFY(!texto.contains(QString::fromUtf8(codigo)));
+            QVERIFY(out.str().empty());
+        }
+    }
+
+    // Codes merely unknown go through unchanged, also letters beyond ASCII.
+    void companiaDesconocidaSeUsaTalCual_data()
+    {
+        QTest::addColumn<QString>("codigo");
+        QTest::newRow("desconocido") << "404";
+        QTest::newRow("letras") << "ZZ";
+        QTest::newRow("enie") << QStringLiteral("Ñ01");
+        QTest::newRow("blanco") << "0 1";
+        QTest::newRow("un punto dentro") << "0.1";
+    }
+    void companiaDesconocidaSeUsaTalCual()
+    {
+        QFETCH(QString, codigo);
+        std::vector<std::string> args = partes(completa() + "--tipo 2");
+        args.push_back("--origen-compania");
+        args.erase(args.begin() + 4, args.begin() + 6);
+        args.push_back(codigo.toStdString());
+        QCOMPARE(analizarArgumentos(args).origen.compania, codigo.toStdString());
+    }
+
+    // A refused line touches nothing: an existing report keeps its content, a new one is not
+    // created.
+    void lineaRechazadaNoEscribe_data()
+    {
+        QTest::addColumn<QString>("resto");
+        QTest::newRow("tipo desconocido") << "--tipo PEDIDOS";
+        QTest::newRow("compania") << "--tipo 2 --destino-compania=..";
+        QTest::newRow("archivo de clave que no existe") << "--tipo 2 --origen-clave-archivo /no/existe";
+    }
+    void lineaRechazadaNoEscribe()
+    {
+        QFETCH(QString, resto);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const std::string existente = tmp.filePath(QStringLiteral("viejo.csv")).toStdString();
+        std::ofstream(existente, std::ios::binary) << "contenido anterior\n";
+        const std::string nuevo = tmp.filePath(QStringLiteral("nuevo.csv")).toStdString();
+        std::string linea = completa().toStdString() + resto.toStdString();
+        // --destino-compania given twice otherwise.
+        if (resto.contains(QStringLiteral("--destino-compania")))
+            linea.replace(linea.find("--destino-compania 002 "), 23, "");
+        for (const std::string& informe : {existente, nuevo}) {
+            std::ostringstream out, err;
+            auto args = partes(QString::fromStdString(linea));
+            args.push_back("--report");
+            args.push_back(informe);
+            QCOMPARE(ejecutarCli(args, out, err, EntornoCli{}), int(SalidaErrorDeUso));
+        }
+        std::ifstream f(existente, std::ios::binary);
+        std::string contenido((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        QCOMPARE(contenido, std::string("contenido anterior\n"));
+        QVERIFY(!std::filesystem::exists(nuevo));
+    }
+
+    void informeNoEscribible()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        for (const QString& ruta : {tmp.path(), tmp.filePath(QStringLiteral("no/existe.csv"))}) {
+            auto args = partes(completa() + "--tipo 2");
+            args.push_back("--report");
+            args.push_back(ruta.toStdString());
+            std::ostringstream out, err;
+            QCOMPARE(ejecutarCli(args, out, err, EntornoCli{}), int(SalidaErrorDeUso));
+            QVERIFY2(QString::fromStdString(err.str()).contains(QStringLiteral("el informe")),
+                     qPrintable(QString::fromStdString(err.str())));
+        }
     }
 
     void ayuda_data()

@@ -252,6 +252,41 @@ private slots:
         compareTables(read("B/002", "RECIBOS_CAJA"), before);
     }
 
+    // A company code from the catalogue that would point the path at another directory,
+    // database or host is refused before either side is connected.
+    void companyCodeThatPointsElsewhere_data()
+    {
+        QTest::addColumn<bool>("origin");
+        QTest::addColumn<QByteArray>("code");
+        QTest::addColumn<QString>("reason");
+        const QString prefix = QStringLiteral("Se presento el siguiente error: El código de la compañía ");
+        const QString chars = QStringLiteral(" no es válido: no puede contener \"/\", \"\\\", \":\", \"..\" ni caracteres de control.");
+        QTest::newRow("other server") << false << QByteArray("../../A/datos/002") << prefix + "destino" + chars;
+        QTest::newRow("parent") << false << QByteArray("..") << prefix + "destino" + chars;
+        QTest::newRow("dot") << true << QByteArray(".") << prefix + "origen" + chars;
+        QTest::newRow("host") << false << QByteArray("1:x") << prefix + "destino" + chars;
+        QTest::newRow("backslash") << true << QByteArray("0\\2") << prefix + "origen" + chars;
+        QTest::newRow("control") << false << QByteArray("0\n2") << prefix + "destino" + chars;
+        QTest::newRow("undefined byte") << false << QByteArray("0\x81") << prefix + "destino" + chars;
+        QTest::newRow("long") << true << QByteArray(70000, '0') << prefix + "origen tiene más de 3 caracteres.";
+        QTest::newRow("empty") << false << QByteArray() << prefix + QStringLiteral("destino está vacío.");
+    }
+    void companyCodeThatPointsElsewhere()
+    {
+        QFETCH(bool, origin);
+        QFETCH(QByteArray, code);
+        QFETCH(QString, reason);
+        const Table before = read("B/002", "RECIBOS_CAJA");
+        auto w = window("A/002", "B/002", 4, "0");
+        (origin ? w->LCiaOri : w->LCiaDes)->setKeyValue(code.toStdString());
+        press(*w);
+        QCOMPARE(rec->texts(), QStringList{reason});
+        QVERIFY(!w->DbCia.connected());
+        QVERIFY(!w->DBEnvio.connected());
+        QVERIFY(w->isVisible());
+        compareTables(read("B/002", "RECIBOS_CAJA"), before);
+    }
+
     void refusedUpdateIsReportedAndTheLoopGoesOn()
     {
         // Two destination rows equal in every non-BLOB column: the UPDATE finds both.
