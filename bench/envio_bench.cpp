@@ -11,8 +11,11 @@
 //       one engine run on each, each in a child process; prints both peaks
 //   envio-bench engine-once ENTRY [KIND]      (the child of memory)
 //   envio-bench loop-once ENTRY [KIND]        (one plain loop run, for profiling)
-//   envio-bench reset ENTRY [KIND]    resets the destination, prints the rows a send copies
+//   envio-bench reset ENTRY [KIND] [--every N] [--desde B]
+//       resets the destination (only keys that are multiples of N with --every), prints the
+//       rows a send with bound B (default 0) copies
 //   envio-bench check ENTRY [KIND]    fails unless the destination was fully written
+//   envio-bench first-key             the first key of the rows prepare adds
 // (reset and check frame a run of another program, such as envio-cli, timed by the caller)
 //
 // The password of a server entry comes from ENVIO_BENCH_PASSWORD_FILE (the private server's
@@ -272,7 +275,8 @@ long long count(db::Database& d, const std::string& sql, const std::vector<db::V
 
 // Every destination row that holds a value gets the same other value, so that each run
 // writes every row anew; then a full read clears the old versions outside the timed part.
-void resetDestination(const std::string& entry, int kind, const std::string& pass)
+// every > 1: only rows whose key is a multiple of it (one row in `every` differs).
+void resetDestination(const std::string& entry, int kind, const std::string& pass, long long every = 1)
 {
     const fixtures::KindTable& k = tableOf(kind);
     db::Database d;
@@ -281,8 +285,11 @@ void resetDestination(const std::string& entry, int kind, const std::string& pas
         db::Transaction tr(d);
         tr.start();
         db::Query q(d, tr);
-        q.setSql("UPDATE " + k.table + " SET " + k.copiedColumn + " = ? WHERE " + k.copiedColumn + " IS NOT NULL");
+        q.setSql("UPDATE " + k.table + " SET " + k.copiedColumn + " = ? WHERE " + k.copiedColumn + " IS NOT NULL" +
+                 (every > 1 ? " AND MOD(" + k.keyColumn + ", ?) = 0" : std::string()));
         q.setParam(0, db::Value::text(resetText()));
+        if (every > 1)
+            q.setParam(1, db::Value::exact(every));
         q.execute();
         q.close();
         tr.commit();
@@ -343,15 +350,16 @@ int compare(const std::string& entry, int kind, int rounds)
     return 0;
 }
 
-int resetOnly(const std::string& entry, int kind)
+int resetOnly(const std::string& entry, int kind, long long every, long long bound)
 {
     const std::string pass = embedded(entry) ? std::string() : password();
-    resetDestination(entry, kind, pass);
+    resetDestination(entry, kind, pass, every);
     const fixtures::KindTable& k = tableOf(kind);
     db::Database d;
     connect(d, rutaCompania(entry, OriginCode), pass);
     std::printf("%lld\n", count(d, "SELECT COUNT(*) FROM " + k.table + " WHERE " + k.copiedColumn +
-                                       " IS NOT NULL AND " + k.keyColumn + " > 0"));
+                                       " IS NOT NULL AND " + k.keyColumn + " > ?",
+                                 {db::Value::exact(bound)}));
     d.disconnect();
     return 0;
 }
@@ -444,8 +452,9 @@ int usage()
                          "       envio-bench memory ENTRY_SMALL ENTRY_LARGE [KIND]\n"
                          "       envio-bench engine-once ENTRY [KIND]\n"
                          "       envio-bench loop-once ENTRY [KIND]\n"
-                         "       envio-bench reset ENTRY [KIND]\n"
-                         "       envio-bench check ENTRY [KIND]\n");
+                         "       envio-bench reset ENTRY [KIND] [--every N] [--desde B]\n"
+                         "       envio-bench check ENTRY [KIND]\n"
+                         "       envio-bench first-key\n");
     return 2;
 }
 
@@ -470,8 +479,25 @@ int run(const std::vector<std::string>& a)
         kindIndex(arg(3, "RECIBOS"));
         return memory(a[1], a[2], arg(3, "RECIBOS"));
     }
-    if (cmd == "reset" && a.size() >= 2)
-        return resetOnly(a[1], kindIndex(arg(2, "RECIBOS")));
+    if (cmd == "reset" && a.size() >= 2) {
+        long long every = 1, bound = 0;
+        std::vector<std::string> rest;
+        for (std::size_t i = 1; i < a.size(); ++i) {
+            if ((a[i] == "--every" || a[i] == "--desde") && i + 1 < a.size()) {
+                (a[i] == "--every" ? every : bound) = std::stoll(a[i + 1]);
+                ++i;
+            } else {
+                rest.push_back(a[i]);
+            }
+        }
+        if (rest.empty() || rest.size() > 2 || every < 1)
+            return usage();
+        return resetOnly(rest[0], kindIndex(rest.size() > 1 ? rest[1] : "RECIBOS"), every, bound);
+    }
+    if (cmd == "first-key" && a.size() == 1) {
+        std::printf("%lld\n", FirstKey);
+        return 0;
+    }
     if (cmd == "check" && a.size() >= 2)
         return checkOnly(a[1], kindIndex(arg(2, "RECIBOS")));
     if ((cmd == "engine-once" || cmd == "loop-once") && a.size() >= 2)
