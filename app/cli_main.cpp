@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "cli/ejecutor.h"
+#include "envio_version.h"
 
 int main(int argc, char* argv[])
 {
     // No display needed: a core application only.
     QCoreApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return ejecutarCli(args, std::cout, std::cerr, EntornoCli::delProceso());
+    EntornoCli entorno = EntornoCli::delProceso();
+    entorno.version = ENVIO_VERSION;
+    return ejecutarCli(args, std::cout, std::cerr, entorno);
 }

@@ -2,8 +2,10 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 #include "ctrlacceso/facceso.h"
+#include "envio_version.h"
 #include "principal/fprincipal.h"
 
 namespace {
@@ -20,6 +22,11 @@ bool hayPantalla()
 
 int main(int argc, char* argv[])
 {
+    // Answered before anything else, so that it works without a display or a registry.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("envio " ENVIO_VERSION "\n", stdout);
+        return 0;
+    }
     if (!hayPantalla()) {
         std::fputs("envio: no hay pantalla gráfica (defina DISPLAY, WAYLAND_DISPLAY o "
                    "QT_QPA_PLATFORM).\n",

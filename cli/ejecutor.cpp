@@ -128,6 +128,10 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
             out << textoAyuda();
             return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
+        if (o.version) {
+            out << "envio-cli " << entorno.version << '\n';
+            return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
+        }
         // Opened before anything runs: a report that cannot be written is a usage error.
         if (o.informe)
             abrirInforme(informe, o);

@@ -19,6 +19,8 @@ struct EntornoCli {
     bool entradaEsTerminal = false;
     bool errorEsTerminal = false; // draw the progress bar on `err`
     std::function<std::string(const std::string& pregunta)> preguntarClave;
+    std::string version; // what --version prints after the program's name
+
 
     // The real environment, terminals and a prompt without echo.
     static EntornoCli delProceso();

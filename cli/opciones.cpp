@@ -107,6 +107,8 @@ const std::vector<Opcion>& opciones()
          [](L& l, S v) { l.o.destino.archivoClave = v; }},
         {"--help", "--ayuda", "-h", nullptr, "muestra esta ayuda", [](L& l, S) { l.o.ayuda = true; },
          ~0u},
+        {"--version", nullptr, nullptr, nullptr, "muestra la versión", [](L& l, S) { l.o.version = true; },
+         ~0u},
     };
     return tabla;
 }
@@ -234,7 +236,7 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         }
         op->guardar(l, *valor);
     }
-    if (o.ayuda)
+    if (o.ayuda || o.version)
         return o;
 
     if (o.argumentosOrden.size() < orden->minimoArgumentos)

@@ -29,6 +29,7 @@ struct OpcionesCli {
     bool simulacion = false;  // --dry-run
     std::optional<std::string> informe; // --report FILE
     bool ayuda = false;
+    bool version = false; // --version
 };
 
 // args: the command line without the program's name. The whole line is checked here, so a

@@ -4,14 +4,25 @@
 set -euo pipefail
 
 PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 libsqlite3-dev
-    firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool)
+    firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool
+    # The .deb, its manual pages and the checks of the package test.
+    dpkg-dev fakeroot file help2man locales man-db lintian desktop-file-utils appstream
+    bash-completion systemd)
+
+# help2man writes envio-cli(1) with Spanish headings in this locale.
+have_locale() { locale -a 2>/dev/null | grep -qix 'es_ES.utf-\?8'; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    have_locale && exit 0
+    [ "$(id -u)" -eq 0 ] || { echo "install-deps.sh: the locale es_ES.UTF-8 is missing (run as root to make it)" >&2; exit 1; }
+    localedef -i es_ES -f UTF-8 es_ES.UTF-8
+    exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps.sh: missing packages (run as root to install): ${missing[*]}" >&2
@@ -30,3 +41,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q "${missing[@]}"
+have_locale || localedef -i es_ES -f UTF-8 es_ES.UTF-8

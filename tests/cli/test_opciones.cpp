@@ -96,6 +96,7 @@ private slots:
         QTest::newRow("repetida") << completa() + "--tipo 2 --tipo 3" << "--tipo aparece más de una vez";
         QTest::newRow("desconocida") << completa() + "--tipo 2 --rapido" << "opción desconocida: --rapido";
         QTest::newRow("dry-run con valor") << completa() + "--tipo 2 --dry-run=si" << "no lleva valor";
+        QTest::newRow("version con valor") << "--version=1" << "no lleva valor";
         QTest::newRow("informe vacio") << completa() + "--tipo 2 --report=" << "falta el nombre de un archivo";
         QTest::newRow("clave origen") << completa() + "--tipo 2 --origen-clave Secreto_77"
                                       << "las claves no se aceptan en la línea de órdenes";
@@ -284,6 +285,26 @@ private slots:
             QVERIFY2(texto.contains(QLatin1String(palabra)), palabra);
         QVERIFY(texto.contains(QStringLiteral("compañía")));
         QVERIFY(err.str().empty());
+    }
+
+    // --version answers alone, before any other check: a version query never needs the
+    // connection options.
+    void version_data()
+    {
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("sola") << "--version";
+        QTest::newRow("con otras opciones") << completa() + "--version";
+    }
+    void version()
+    {
+        QFETCH(QString, linea);
+        std::ostringstream out, err;
+        EntornoCli entorno;
+        entorno.version = "9.8.7 (prueba)";
+        QCOMPARE(ejecutarCli(partes(linea), out, err, entorno), int(SalidaBien));
+        QCOMPARE(out.str(), std::string("envio-cli 9.8.7 (prueba)\n"));
+        QVERIFY(err.str().empty());
+        QVERIFY(textoAyuda().find("--version") != std::string::npos);
     }
 
     // File first, then the variable, then the terminal, else none.
