@@ -241,7 +241,7 @@ private slots:
         for (const QString& seccion : {QStringLiteral("NOMBRE"), QStringLiteral("SINOPSIS"),
                                        QStringLiteral("DESCRIPCIÓN"), QStringLiteral("VÉASE TAMBIÉN")})
             QVERIFY2(lineas(m.out).contains(seccion), qPrintable(seccion + QStringLiteral("\n") + m.out));
-        QVERIFY2(m.out.contains(nombre), qPrintable(m.out));
+        QVERIFY2(m.out.simplified().contains(nombre), qPrintable(m.out));
     }
 
     // The page is made from --help: every option the program takes is in it.
