@@ -168,6 +168,10 @@ private slots:
             << kCabecera + "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Tavlora2012\r\n"
                            "\"Directorio\"=\"/x\"\r\n"
             << QByteArray() << 1;
+        QTest::newRow("section and value commented out, as in the installed example")
+            << kCabecera + "; [HKEY_LOCAL_MACHINE\\Software\\Orvane\\Tavlora2012]\r\n"
+                           ";\"Directorio\"=\"/srv/tavlora\"\r\n"
+            << QByteArray() << 1;
         QTest::newRow("no header: not a registry file")
             << kSeccion + "\"Directorio\"=\"/opt\"\r\n" << QByteArray() << 1;
         QTest::newRow("empty file") << QByteArray() << QByteArray() << 1;
