@@ -338,6 +338,8 @@ private slots:
                                                     << QStringList{"NOTAS_DB_CLIENTE", "NOTAS_CR_CLIENTE"};
             fila("tipo tras =") << QStringList{"--tipo", "=", "FAC"} << con << QStringList{"FACTURAS"};
             fila("archivo del informe") << QStringList{"--report", "inf"} << con << QStringList{"informe-a.csv"};
+            fila("archivo del informe, por su otro nombre") << QStringList{"--informe", "inf"} << con
+                                                            << QStringList{"informe-a.csv"};
             fila("archivo de clave") << QStringList{"--dry-run", "--origen-clave-archivo", "cl"} << con
                                      << QStringList{"clave.txt"};
             fila("servidor: solo directorios") << QStringList{"--origen-servidor", "s"} << con
