@@ -1,6 +1,9 @@
 #include "transfer/transferencia.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <string_view>
 
 #include "core/user_error.h"
 #include "db/editable_row.h"
@@ -9,10 +12,28 @@
 
 int leerDesde(const std::string& texto)
 {
+    // Read as an ordinary integer conversion reads it: blanks before, an optional sign, then
+    // digits up to the end.
+    std::string_view resto(texto);
+    resto.remove_prefix(std::min(resto.size(), resto.find_first_not_of(" \t")));
+    bool mas = false;
+    if (!resto.empty() && resto.front() == '+') {
+        resto.remove_prefix(1);
+        mas = true;
+    }
+    // from_chars takes a '-' itself, so "+-5" must be stopped here.
+    const bool conSigno = !resto.empty() && resto.front() == '-';
     int valor = 0;
-    const char* fin = texto.data() + texto.size();
-    auto [p, ec] = std::from_chars(texto.data(), fin, valor);
-    if (texto.empty() || ec != std::errc() || p != fin)
+    const char* fin = resto.data() + resto.size();
+    auto [p, ec] = std::from_chars(resto.data(), fin, valor);
+    const bool entero = !resto.empty() && !(mas && conSigno) && p == fin;
+    if (entero && ec == std::errc::result_out_of_range)
+        throw UserError(QStringLiteral("El valor de \"ID Desde\" está fuera del rango de los números "
+                                       "enteros (%1 a %2): \"%3\".")
+                            .arg(std::numeric_limits<int>::min())
+                            .arg(std::numeric_limits<int>::max())
+                            .arg(fromCp1252(texto)));
+    if (!entero || ec != std::errc())
         throw UserError(QStringLiteral("El valor de \"ID Desde\" debe ser un número entero: \"%1\".")
                             .arg(fromCp1252(texto)));
     return valor;

@@ -28,7 +28,8 @@ public:
     }
 };
 
-// The lower bound of the document kinds: a whole number, or a clear error.
+// The lower bound of the document kinds: a whole number, blanks before and a sign allowed, or a
+// clear error (also for one outside the range of int).
 int leerDesde(const std::string& texto);
 
 // Copies the value of every origin row of one kind into the destination row with the same

@@ -189,6 +189,8 @@ private slots:
             QTest::newRow(tiposEnvio()[size_t(t)].caption) << t << "0" << "A/001" << "B/001";
         QTest::newRow("FACTURAS above 100") << 3 << "100" << "A/002" << "B/002";
         QTest::newRow("NOTAS CR CLIENTE above 100") << 8 << "100" << "A/002" << "B/002";
+        QTest::newRow("RECIBOS above ' +100'") << 4 << " +100" << "A/002" << "B/002";
+        QTest::newRow("EGRESOS above -5") << 5 << "-5" << "A/002" << "B/002";
         QTest::newRow("same database") << 0 << "0" << "A/003" << "A/003";
     }
     void copiesEachKind()
@@ -205,7 +207,7 @@ private slots:
         QCOMPARE(rec->texts(), QStringList{kDone});
         QVERIFY(!w->isVisible());
         QVERIFY(w->Panel3->isHidden());
-        const Table expected = expectedAfter(origin, before, size_t(tipo), desde.toInt());
+        const Table expected = expectedAfter(origin, before, size_t(tipo), desde.trimmed().toInt());
         compareTables(read(to, table), expected);
         // Something really moved, except when both sides are one database.
         if (from != to)
@@ -227,6 +229,9 @@ private slots:
                                             << prefix + QStringLiteral("El valor de \"ID Desde\" debe ser un número entero: \"1O\".");
         QTest::newRow("bound empty") << 4 << "" << "A/002" << "B/002"
                                      << prefix + QStringLiteral("El valor de \"ID Desde\" debe ser un número entero: \"\".");
+        QTest::newRow("bound out of range") << 4 << "99999999999" << "A/002" << "B/002"
+                                            << prefix + QStringLiteral("El valor de \"ID Desde\" está fuera del rango de los "
+                                                                       "números enteros (-2147483648 a 2147483647): \"99999999999\".");
         QTest::newRow("no origin company") << 4 << "0" << "A/" << "B/002"
                                            << prefix + QStringLiteral("No se ha elegido la compañía origen.");
         QTest::newRow("no destination company") << 4 << "0" << "A/002" << "B/"
