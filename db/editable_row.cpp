@@ -6,6 +6,7 @@
 
 #include "core/guard.h"
 #include "db/detail/statement.h"
+#include "db/identifier.h"
 #include "db/transaction.h"
 
 namespace db {
@@ -206,29 +207,16 @@ void EditableRow::deleteRow()
     state_ = State::Browse;
 }
 
-namespace {
-std::string quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-} // namespace
-
 std::string EditableRow::applyStatementText() const
 {
     std::string sql;
     if (deletePending_) {
-        sql = "DELETE FROM " + quoted(relation_);
+        sql = "DELETE FROM " + quotedIdentifier(relation_);
     } else {
-        sql = "UPDATE " + quoted(relation_) + " SET ";
+        sql = "UPDATE " + quotedIdentifier(relation_) + " SET ";
         bool firstSet = true;
         for (const auto& entry : changed_) {
-            sql += (firstSet ? "" : ", ") + quoted(fields_[entry.first].name) + " = ?";
+            sql += (firstSet ? "" : ", ") + quotedIdentifier(fields_[entry.first].name) + " = ?";
             firstSet = false;
         }
     }
@@ -238,7 +226,7 @@ std::string EditableRow::applyStatementText() const
             continue;
         sql += firstWhere ? " WHERE " : " AND ";
         firstWhere = false;
-        sql += quoted(fields_[i].name) + (original_[i].isNull() ? " IS NULL" : " = ?");
+        sql += quotedIdentifier(fields_[i].name) + (original_[i].isNull() ? " IS NULL" : " = ?");
     }
     // A searched statement with RETURNING is a singleton: no row gives a null, several an
     // error that undoes it, all in the one round trip of the statement itself.

@@ -6,21 +6,30 @@
 #include "core/guard.h"
 #include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
+#include "db/identifier.h"
+#include "db/primary_key.h"
 #include "principal/busqueda_compania.h"
 #include "settings/credenciales.h"
 #include "principal/campo_servidor.h"
 
 namespace {
 
-// All seven columns, in the declared order, by the primary key.
-const char* const Catalogo =
-    "SELECT COMP_COD, COM_NOMBRE, COMP_NIT, COMP_LOGO, COMP_DIR, COMP_TELS, COMP_ENCABEZADO "
-    "FROM COMPANIA ORDER BY COMP_COD";
+// All seven columns, in the declared order; by the primary key when the table has one,
+// otherwise in the table's own order.
+std::string catalogo(db::Query& tabla)
+{
+    std::string sql = "SELECT COMP_COD, COM_NOMBRE, COMP_NIT, COMP_LOGO, COMP_DIR, COMP_TELS, COMP_ENCABEZADO "
+                      "FROM COMPANIA";
+    const std::vector<std::string> clave = db::primaryKeyColumns(tabla.database(), tabla.transaction(), "COMPANIA");
+    for (std::size_t i = 0; i < clave.size(); ++i)
+        sql += (i ? ", " : " ORDER BY ") + db::quotedIdentifier(clave[i]);
+    return sql;
+}
 
 void abrirCatalogo(db::Query& tabla, CompanyLookup* lookup)
 {
     tabla.close();
-    tabla.setSql(Catalogo);
+    tabla.setSql(catalogo(tabla));
     tabla.open();
     tabla.fetchAll();
     lookup->loadRows(tabla);

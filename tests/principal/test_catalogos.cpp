@@ -81,6 +81,7 @@ class TestCatalogos : public QObject {
     MessageRecorder boxes_;
     fixtures::TestServer server_;
     std::string origen_, destino_; // server entries
+    std::string clavePropia_, sinClave_; // COMPANIA with another primary key, and with none
     fs::path registro_;
 
     void useRegistry(const fs::path& file)
@@ -107,6 +108,17 @@ class TestCatalogos : public QObject {
         w.DbGeneraldes.connect();
     }
 
+    // Statements run as SYSDBA on a server's general database, each committed.
+    void ejecutarEnGeneral(const std::string& entrada, const std::vector<std::string>& sentencias)
+    {
+        db::Database d;
+        d.setPath(entrada + "/datos/general.fdb");
+        d.params().set("User_Name", "SYSDBA");
+        d.params().set("password", server_.sysdbaPassword);
+        for (const std::string& s : sentencias)
+            d.execute(s);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -131,6 +143,21 @@ private slots:
         fixtures::createUser(server_, kDestinoUsuario, kDestinoClave);
         origen_ = server_.entry(dir_.path() / "a");
         destino_ = server_.entry(dir_.path() / "b");
+
+        // The catalogue's order comes from COMPANIA's own primary key: here one of two columns,
+        // a name that needs quoting first and then COMP_COD (not the columns' table order)...
+        fixtures::buildServer(dir_.path() / "clavepropia", b);
+        clavePropia_ = server_.entry(dir_.path() / "clavepropia");
+        ejecutarEnGeneral(clavePropia_,
+                          {"ALTER TABLE COMPANIA DROP CONSTRAINT PK_COMPANIA",
+                           "ALTER TABLE COMPANIA ADD \"Orden de \"\"lista\"\"\" INTEGER DEFAULT 0 NOT NULL",
+                           "UPDATE COMPANIA SET \"Orden de \"\"lista\"\"\" = CASE COMP_COD WHEN '011' THEN 1 ELSE 2 END",
+                           "ALTER TABLE COMPANIA ADD CONSTRAINT PK_ORDEN PRIMARY KEY "
+                           "(\"Orden de \"\"lista\"\"\", COMP_COD)"});
+        // ... and none at all: the rows come as the table holds them (inserted 020, 007, 011).
+        fixtures::buildServer(dir_.path() / "sinclave", b);
+        sinClave_ = server_.entry(dir_.path() / "sinclave");
+        ejecutarEnGeneral(sinClave_, {"ALTER TABLE COMPANIA DROP CONSTRAINT PK_COMPANIA"});
 
         registro_ = dir_.path() / "registry.reg";
         fixtures::buildInstallation(dir_.path() / "instalacion", {origen_, destino_}, registro_);
@@ -178,6 +205,32 @@ private slots:
         QCOMPARE(w.LCiaDes->keyValue(), Key("020"));
         QCOMPARE(w.LCiaDes->text(), QStringLiteral("Zapatería Ñuñoa"));
         w.LCiaDes->comboBox()->hidePopup();
+    }
+
+    void orderOfTheCatalogue_data()
+    {
+        QTest::addColumn<QString>("servidor");
+        QTest::addColumn<QStringList>("orden");
+        QTest::newRow("primary key COMP_COD")
+            << "b" << QStringList{"007 Óptica Señor", "011 Almacén Güemes", "020 Zapatería Ñuñoa"};
+        QTest::newRow("primary key of two columns")
+            << "clavepropia" << QStringList{"011 Almacén Güemes", "007 Óptica Señor", "020 Zapatería Ñuñoa"};
+        QTest::newRow("no primary key")
+            << "sinclave" << QStringList{"020 Zapatería Ñuñoa", "007 Óptica Señor", "011 Almacén Güemes"};
+    }
+    void orderOfTheCatalogue()
+    {
+        QFETCH(QString, servidor);
+        QFETCH(QStringList, orden);
+        const std::string entrada = server_.entry(dir_.path() / servidor.toStdString());
+        Tfprincipal w;
+        // The same server on both sides: both lists in the same order.
+        signIn(w, entrada, entrada);
+        w.SerOri1->setText(fromCp1252(entrada));
+        w.SerDes1->setText(fromCp1252(entrada));
+        QCOMPARE(boxes_.texts(), QStringList());
+        QCOMPARE(filas(w.LCiaOri), orden);
+        QCOMPARE(filas(w.LCiaDes), orden);
     }
 
     void sameServerOnBothSides()
