@@ -19,6 +19,7 @@
 #include "errors/errores_datos.h"
 #include "principal/busqueda_compania.h"
 #include "principal/campo_servidor.h"
+#include "principal/lista_desplegable.h"
 #include "settings/credenciales.h"
 #include "settings/diraplicacion.h"
 
@@ -119,9 +120,7 @@ void Tfprincipal::crearControles()
     LCiaDes = named(new CompanyLookup(50, Panel1), "LCiaDes");
     LCiaDes->setGeometry(297, 39, 281, 19);
 
-    Tipo = named(new QComboBox(Panel1), "Tipo");
-    Tipo->setEditable(true);
-    Tipo->setInsertPolicy(QComboBox::NoInsert);
+    Tipo = named(new ListaDesplegable(Panel1), "Tipo");
     Tipo->addItems({QStringLiteral("TERCEROS"), QStringLiteral("CLIENTES"),
                     QStringLiteral("ARTICULOS"), QStringLiteral("FACTURAS"),
                     QStringLiteral("RECIBOS"), QStringLiteral("EGRESOS"),

@@ -292,6 +292,53 @@ private slots:
         compareTables(read("B/002", "RECIBOS_CAJA"), before);
     }
 
+    // The kind sent is the one the text of Tipo shows when "Enviar" is pressed: typed over a
+    // picked entry, with the focus still in the box.
+    void typedKindIsTheKindSent_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("picked");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("sent"); // -1: none
+        QTest::newRow("text naming no entry") << "B/002" << 2 << "XYZ" << -1;
+        QTest::newRow("TERCEROS over ARTICULOS") << "B/002" << 2 << "TERCEROS" << 0;
+        QTest::newRow("prefix in lower case") << "C/002" << 2 << "ter" << 0;
+        QTest::newRow("prefix of one of two") << "B/003" << 0 << "notas c" << 8;
+    }
+    void typedKindIsTheKindSent()
+    {
+        QFETCH(QString, to);
+        QFETCH(int, picked);
+        QFETCH(QString, typed);
+        QFETCH(int, sent);
+        const QString from = QStringLiteral("A/002");
+        const std::string pickedTable = fixtures::kindTables()[size_t(picked)].table;
+        const Table pickedBefore = read(to, pickedTable);
+        std::string sentTable;
+        Table origin, sentBefore;
+        if (sent >= 0) {
+            sentTable = fixtures::kindTables()[size_t(sent)].table;
+            origin = read(from, sentTable);
+            sentBefore = read(to, sentTable);
+        }
+        auto w = window(from, to, picked, "0");
+        w->Tipo->setFocus();
+        w->Tipo->lineEdit()->selectAll();
+        QTest::keyClicks(w->Tipo, typed);
+        press(*w);
+        if (sent < 0) {
+            QCOMPARE(rec->texts(), QStringList{QStringLiteral("Se presento el siguiente error: Empty SQL Statement")});
+            QVERIFY(w->isVisible());
+        } else {
+            QCOMPARE(rec->texts(), QStringList{kDone});
+            const Table expected = expectedAfter(origin, sentBefore, size_t(sent), 0);
+            QVERIFY(expected.rows != sentBefore.rows);
+            compareTables(read(to, sentTable), expected);
+        }
+        // The kind picked before typing is left alone.
+        compareTables(read(to, pickedTable), pickedBefore);
+    }
+
     void refusedUpdateIsReportedAndTheLoopGoesOn()
     {
         // Two destination rows equal in every non-BLOB column: the UPDATE finds both.

@@ -187,6 +187,85 @@ private slots:
         QCOMPARE(w.Tipo->count(), 9);
     }
 
+    // Typing in Tipo as the designed drop-down list: the selection follows the text. '\b' is
+    // Backspace. Keys go to the box itself, which holds the focus.
+    void kindTyping_data()
+    {
+        QTest::addColumn<int>("picked");      // selected before typing (-1: the starting state)
+        QTest::addColumn<QString>("keys");    // typed over the whole text
+        QTest::addColumn<int>("index");       // selected afterwards
+        QTest::addColumn<QString>("text");    // shown afterwards
+        QTest::addColumn<QString>("selected"); // the completed part, selected
+        QTest::addColumn<bool>("straight");   // keys sent straight to the text, not the box
+        QTest::newRow("first letter") << -1 << "t" << 0 << "TERCEROS" << "ERCEROS" << false;
+        QTest::newRow("prefix, upper case") << 2 << "CLI" << 1 << "CLIENTES" << "ENTES" << false;
+        QTest::newRow("prefix, lower case") << -1 << "art" << 2 << "ARTICULOS" << "ICULOS" << false;
+        QTest::newRow("prefix, mixed case") << -1 << "DeV" << 6 << "DEVOLUCIONES" << "OLUCIONES" << false;
+        QTest::newRow("first of several") << -1 << "notas" << 7 << "NOTAS DB CLIENTE" << " DB CLIENTE" << false;
+        QTest::newRow("longer prefix") << -1 << "notas c" << 8 << "NOTAS CR CLIENTE" << "R CLIENTE" << false;
+        QTest::newRow("whole entry over another") << 2 << "TERCEROS" << 0 << "TERCEROS" << "" << false;
+        QTest::newRow("whole entry, lower case") << 2 << "terceros" << 0 << "TERCEROS" << "" << false;
+        QTest::newRow("no entry") << 2 << "XYZ" << -1 << "XYZ" << "" << false;
+        QTest::newRow("entry then more") << 2 << "terx" << -1 << "TERx" << "" << false;
+        QTest::newRow("entry and a blank") << 0 << "FACTURAS " << -1 << "FACTURAS " << "" << false;
+        QTest::newRow("erasing does not complete") << 2 << "rec\b" << -1 << "REC" << "" << false;
+        QTest::newRow("typing again completes") << 2 << "rec\bi" << 4 << "RECIBOS" << "BOS" << false;
+        QTest::newRow("erased back to an entry") << -1 << "egresosx\b" << 5 << "EGRESOS" << "" << false;
+        QTest::newRow("erased to nothing") << 3 << "\b" << -1 << "" << "" << false;
+        QTest::newRow("keys to the text: prefix") << -1 << "eg" << 5 << "EGRESOS" << "RESOS" << true;
+        QTest::newRow("keys to the text: erased") << 2 << "rec\b" << -1 << "REC" << "" << true;
+        QTest::newRow("erased, then no entry") << 3 << "\bq" << -1 << "q" << "" << false;
+    }
+    void kindTyping()
+    {
+        QFETCH(int, picked);
+        QFETCH(QString, keys);
+        QFETCH(int, index);
+        QFETCH(QString, text);
+        QFETCH(QString, selected);
+        QFETCH(bool, straight);
+        Tfprincipal w;
+        w.FPrimeraVez = false;
+        if (picked >= 0)
+            w.Tipo->setCurrentIndex(picked);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.Tipo->setFocus();
+        w.Tipo->lineEdit()->selectAll();
+        if (straight)
+            QTest::keyClicks(w.Tipo->lineEdit(), keys);
+        else
+            QTest::keyClicks(w.Tipo, keys);
+        QCOMPARE(w.Tipo->currentIndex(), index);
+        QCOMPARE(w.Tipo->currentText(), text);
+        QCOMPARE(w.Tipo->lineEdit()->selectedText(), selected);
+        // Leaving the box, or Enter, changes nothing.
+        QTest::keyClick(w.Tipo, Qt::Key_Return);
+        QTest::keyClick(w.Tipo, Qt::Key_Tab);
+        QVERIFY(!w.Tipo->hasFocus());
+        QCOMPARE(w.Tipo->currentIndex(), index);
+        QCOMPARE(w.Tipo->currentText(), text);
+        QCOMPARE(w.Tipo->count(), 9);
+    }
+
+    void kindStartingStateSurvivesFocusAndEnter()
+    {
+        Tfprincipal w;
+        w.FPrimeraVez = false;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.Tipo->setFocus(Qt::TabFocusReason);
+        QVERIFY(w.Tipo->hasFocus());
+        QTest::keyClick(w.Tipo, Qt::Key_Return);
+        QTest::keyClick(w.Tipo, Qt::Key_Tab);
+        QVERIFY(!w.Tipo->hasFocus());
+        QCOMPARE(w.Tipo->currentIndex(), -1);
+        QCOMPARE(w.Tipo->currentText(), QStringLiteral("CLIENTES"));
+        // Picking from the list selects and shows the entry.
+        w.Tipo->setCurrentIndex(5);
+        QCOMPARE(w.Tipo->currentText(), QStringLiteral("EGRESOS"));
+    }
+
     void tabOrder()
     {
         Tfprincipal w;
