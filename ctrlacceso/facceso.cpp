@@ -5,7 +5,6 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QFocusEvent>
-#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -17,6 +16,7 @@
 #include <QToolButton>
 
 #include "core/cp1252.h"
+#include "core/fonts.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "db/editable_row.h"
@@ -40,17 +40,6 @@ namespace {
 // Designed outer size; the window is centred on the desktop with it.
 constexpr int kAnchoExterior = 397;
 constexpr int kAltoExterior = 304;
-
-QFont fuente(const char* familia, int pixeles)
-{
-    QFont f(QString::fromLatin1(familia));
-    // "MS Sans Serif" is rarely installed, and the usual stand-in is wider than the designed
-    // widths; an Arial-like face keeps the captions inside them.
-    if (!QFontInfo(f).exactMatch())
-        f.setFamily(QStringLiteral("Arial"));
-    f.setPixelSize(pixeles);
-    return f;
-}
 
 QLabel* etiqueta(QWidget* parent, const char* nombre, const QString& texto, int x, int y, int w,
                  int h)
@@ -98,7 +87,7 @@ QToolButton* botonRapido(QWidget* parent, const char* nombre, const QString& tex
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setFont(fuente("Arial Narrow", 11));
+    b->setFont(designedFont(QStringLiteral("Arial Narrow"), 11));
     b->setGeometry(x, 166, 63, 53);
     return b;
 }
@@ -141,7 +130,7 @@ void Tfacceso::crearControles()
 {
     registrarImagenes();
     setWindowTitle(QStringLiteral("Control de acceso"));
-    setFont(fuente("MS Sans Serif", 11));
+    setFont(designedFont(QStringLiteral("MS Sans Serif"), 11));
     resize(389, 277);
     if (const QScreen* pantalla = QGuiApplication::primaryScreen()) {
         const QRect r = pantalla->geometry();
@@ -160,7 +149,7 @@ void Tfacceso::crearControles()
     Image2->setPixmap(QPixmap(QStringLiteral(":/acceso/sello.png")));
     Image2->setScaledContents(true);
 
-    const QFont arial = fuente("Arial", 11);
+    const QFont arial = designedFont(QStringLiteral("Arial"), 11);
     Label9 = etiqueta(Panel1, "Label9", QStringLiteral("Derechos reservados ©"), 152, 250, 121,
                       13);
     Label10 = etiqueta(Panel1, "Label10", QStringLiteral("2011 - 2012"), 272, 250, 89, 13);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/cp1252.h"
+#include "core/fonts.h"
 #include "core/guard.h"
 #include "ctrlacceso/facceso.h"
 #include "errors/errores_datos.h"
@@ -70,10 +71,8 @@ Tfprincipal::Tfprincipal(QStringList arguments, QWidget* parent)
     // Where the form was designed to appear; no centring.
     move(239, 143);
     resize(689, 193);
-    // The designed font, 8 points at 96 dpi; the places of the controls assume its size.
-    QFont fuente(QStringLiteral("MS Sans Serif"));
-    fuente.setPixelSize(11);
-    setFont(fuente);
+    // The designed font, 8 points at 96 dpi; the places of the controls assume its widths.
+    setFont(designedFont(QStringLiteral("MS Sans Serif"), 11));
 
     for (db::Database* d : {&DbGeneral, &DbGeneraldes, &DBsop, &DbCia, &DBEnvio})
         usarCredencialesInstalacion(*d);
@@ -149,9 +148,7 @@ void Tfprincipal::crearControles()
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { guarded([&] { SpeedButton2Click(); }); });
     Label5 = named(new QLabel(QStringLiteral("Rev:2011/10/21"), Panel2), "Label5");
     Label5->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    QFont narrow(QStringLiteral("Arial Narrow"));
-    narrow.setPixelSize(11);
-    Label5->setFont(narrow);
+    Label5->setFont(designedFont(QStringLiteral("Arial Narrow"), 11));
     Label5->setGeometry(560, 1, 67, 15);
 
     // Panel3: the progress panel, floating over Panel1 and hidden until a send action.

@@ -7,7 +7,9 @@ PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 li
     firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool
     # The .deb, its manual pages and the checks of the package test.
     dpkg-dev fakeroot file help2man locales man-db lintian desktop-file-utils appstream
-    bash-completion systemd)
+    bash-completion systemd
+    # Metric-compatible stand-ins for the Windows faces the windows were designed with.
+    fonts-liberation)
 
 # help2man writes envio-cli(1) with Spanish headings in this locale.
 have_locale() { locale -a 2>/dev/null | grep -qix 'es_ES.utf-\?8'; }

@@ -20,6 +20,7 @@
 #include "principal/fprincipal.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
+#include "tests/support/text_fit.h"
 
 // The sign-in window driven with real keys against the private test server: servers A (origin
 // data) and B, users ANA and BETO who may read usuario, NOLEE who may connect but not read it.
@@ -127,6 +128,24 @@ private slots:
         delete dlg_.data();
         main_.reset();
         cajas_.reset();
+    }
+
+    // Every caption whole at the designed places and sizes, the status panel with each text it
+    // shows.
+    void textosCaben_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("como se crea") << "";
+        QTest::newRow("origen") << "Conectando con el servidor origen";
+        QTest::newRow("destino") << "Conectando con el servidor Destino";
+    }
+    void textosCaben()
+    {
+        QFETCH(QString, texto);
+        if (!texto.isEmpty())
+            estado()->setText(texto);
+        const QStringList cut = textsThatDoNotFit(dlg_);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
     void disposicion_data()

@@ -17,6 +17,7 @@
 #include "principal/campo_servidor.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
+#include "tests/support/text_fit.h"
 
 namespace {
 
@@ -123,6 +124,15 @@ private slots:
         QCOMPARE(w.Desde->text(), QStringLiteral("0")); // set by the creation step
         QCOMPARE(w.Desde->geometry().topLeft(), QPoint(64, 96));
         QCOMPARE(w.Desde->width(), 60);
+    }
+
+    // Every caption whole at the designed places and sizes, with the fonts the window gets here.
+    void textsFit()
+    {
+        Tfprincipal w;
+        w.layout()->activate();
+        const QStringList cut = textsThatDoNotFit(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
     void buttons_data()
