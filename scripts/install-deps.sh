@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the demo need (Debian 12, as root).
 # A second run only checks the package list and returns.
+# `install-deps.sh fuzz` also installs what the fuzz targets need (clang with libFuzzer and
+# the sanitizer runtimes); the sanitizer run of the tests uses g++'s own runtimes.
 set -euo pipefail
 
 PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 libsqlite3-dev
@@ -10,6 +12,12 @@ PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 li
     bash-completion systemd
     # Metric-compatible stand-ins for the Windows faces the windows were designed with.
     fonts-liberation)
+for group in "$@"; do
+    case "$group" in
+    fuzz) PACKAGES+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+    esac
+done
 
 # help2man writes envio-cli(1) with Spanish headings in this locale.
 have_locale() { locale -a 2>/dev/null | grep -qix 'es_ES.utf-\?8'; }

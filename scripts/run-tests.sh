@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, build, a private Firebird server, every test.
 # Exits with the status of ctest. Arguments go to ctest (e.g. -R fixtures); ENVIO_BUILD_DIR
-# picks another build directory than build/.
+# picks another build directory than build/. ENVIO_SANITIZE=1 builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer (give it a build directory of its own, e.g. build-asan): any
+# finding, a leak of ours included, fails the test that made it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,7 +11,15 @@ build=${ENVIO_BUILD_DIR:-$root/build}
 
 scripts/install-deps.sh
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+sanitize=OFF
+if [ "${ENVIO_SANITIZE:-0}" = 1 ]; then
+    sanitize=ON
+    # Exit status 86 for any finding (a leak too): never mistaken for one of envio-cli's own.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:exitcode=86:print_stacktrace=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
+fi
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVIO_SANITIZE=$sanitize
 cmake --build "$build" -j2
 
 # The first free port from $ENVIO_TEST_PORT (default 3057) on (nothing answers a connect there).
