@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: dependencies, build, a private Firebird server, every test.
 # Exits with the status of ctest. Arguments go to ctest (e.g. -R fixtures); ENVIO_BUILD_DIR
-# picks another build directory than build/. ENVIO_SANITIZE=1 builds with AddressSanitizer and
+# picks another build directory than build/, ENVIO_BUILD_TARGETS a few targets instead of all.
+# ENVIO_SANITIZE=1 builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer (give it a build directory of its own, e.g. build-asan): any
 # finding, a leak of ours included, fails the test that made it.
 set -euo pipefail
@@ -20,7 +21,10 @@ if [ "${ENVIO_SANITIZE:-0}" = 1 ]; then
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVIO_SANITIZE=$sanitize
-cmake --build "$build" -j2
+# ENVIO_BUILD_TARGETS builds only those (with -R picking their tests), e.g. for the slower
+# sanitizer build.
+read -ra targets <<<"${ENVIO_BUILD_TARGETS:-all}"
+cmake --build "$build" -j2 --target "${targets[@]}"
 
 # The first free port from $ENVIO_TEST_PORT (default 3057) on (nothing answers a connect there).
 port=${ENVIO_TEST_PORT:-3057}

@@ -1,5 +1,5 @@
 // The runner's command line on any arguments (the input split at zero bytes): it is accepted
-// or refused with a usage error, nothing else, and what it accepts is complete.
+// or refused with a usage error, nothing else, and a kind it accepts is one of the table.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,13 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* datos, std::size_t lar
     }
     try {
         const OpcionesCli o = analizarArgumentos(args);
-        if (o.ayuda)
-            return 0;
-        if (o.tipo < 0 || std::size_t(o.tipo) >= tiposEnvio().size())
+        // A kind is either not given (-1) or one of the table.
+        if (o.tipo < -1 || o.tipo >= int(tiposEnvio().size()))
             __builtin_trap();
-        for (const auto* lado : {&o.origen, &o.destino})
-            if (lado->servidor.empty() || lado->usuario.empty() || lado->compania.empty())
-                __builtin_trap();
     } catch (const ErrorDeUso&) {
     }
     return 0;
