@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "cli/resumen.h"
+#include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
 
@@ -85,7 +86,7 @@ std::int64_t escritas(const Ejecucion& e)
 
 std::string lado(const std::string& compania, const std::string& servidor)
 {
-    return compania + " en " + servidor;
+    return paraTerminal(compania + " en " + servidor);
 }
 
 // A value for a line of the terminal: Windows-1252 as UTF-8, line ends and other control
@@ -105,7 +106,8 @@ std::string vistaValor(const db::Value& v, std::size_t max = 40)
         }
         r.push_back(c < 0x20 || c == 0x7f ? ' ' : char(c));
     }
-    return "\"" + r + "\"";
+    // C1 controls and reordering marks are escaped as everywhere else on the terminal.
+    return "\"" + paraTerminal(r) + "\"";
 }
 
 std::string valorCsv(const db::Value& v)
@@ -150,12 +152,12 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     out << "  Inicio:     " << horaLocal(e.inicio) << " (hora local)\n";
     out << "  Fin:        " << (e.fin.empty() ? std::string("-") : horaLocal(e.fin)) << "\n";
     out << "  Estado:     " << textoEstado(e) << "\n";
-    out << "  Usuario:    " << e.usuarioSo << " en " << e.equipo << " (proceso " << e.pid << ")\n";
+    out << "  Usuario:    " << paraTerminal(e.usuarioSo) << " en " << paraTerminal(e.equipo) << " (proceso " << e.pid << ")\n";
     if (e.clase != "deshacer")
         out << "  Origen:     compañía " << lado(e.origenCompania, e.origenServidor) << ", usuario "
-            << e.origenUsuario << "\n";
+            << paraTerminal(e.origenUsuario) << "\n";
     out << "  Destino:    compañía " << lado(e.destinoCompania, e.destinoServidor) << ", usuario "
-        << e.destinoUsuario << "\n";
+        << paraTerminal(e.destinoUsuario) << "\n";
     out << "  Motor:      " << e.motor << "\n";
     if (e.cuentas) {
         const auto& c = *e.cuentas;
@@ -184,7 +186,7 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     recorrer([&](const FilaDiario& f) {
         if (n++ >= maxFilas)
             return;
-        out << "  " << aUtf8(f.clave) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
+        out << "  " << paraTerminal(aUtf8(f.clave)) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
             << (f.confirmada ? "" : "  (sin confirmar)") << "\n";
     });
 }
