@@ -24,6 +24,7 @@
 #include "db/query.h"
 #include "errors/traduccion.h"
 #include "transfer/conexion_companias.h"
+#include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
 
@@ -58,7 +59,7 @@ struct Componentes {
         // Both lookups run on the origin's general database, as in the sign-in window.
         Cusuario.setProvider(&PUsuario);
         CusuarioDes.setProvider(&PUsuario);
-        DBEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true});
+        DBEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true, 0});
         CDestino.setProvider(&PDestino);
     }
 };
@@ -149,6 +150,8 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     }
 
     Componentes c;
+    // A locked destination row is waited for a while, then failed; 0 does not wait.
+    c.DBEnvio.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
     Credenciales origen, destino;
     const char* etapa = "";
     try {
@@ -198,13 +201,21 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!salidaEscrita(out, err))
         return SalidaErrorDeUso;
 
+    std::string claveBloque;
     try {
-        Transferencia(c.QAuditor, c.CDestino).ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
+        if (o.porFila) {
+            Transferencia t(c.QAuditor, c.CDestino);
+            t.setNoCabeEsFallo(true);
+            t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
+        } else {
+            OpcionesEscritura opciones;
+            opciones.simulacion = o.simulacion;
+            sincronizar(c.DbCia, c.DBEnvio, o.tipo, delOperador(o.desde), observador, opciones, &claveBloque);
+        }
     } catch (const SilentAbort&) {
         // Already in the summary, with its key.
     } catch (const std::exception& e) {
-        const std::string clave = claveActual();
-        resumen.detener(clave.empty() ? std::string(e.what()) : "en la clave " + clave + ": " + e.what());
+        resumen.detener(o.porFila ? claveActual() : claveBloque, e.what());
     }
     barra.terminar();
 

@@ -40,6 +40,7 @@ const std::vector<Orden>& ordenes()
 struct Lectura {
     OpcionesCli& o;
     std::optional<std::string> tipo;
+    std::optional<std::string> espera;
 };
 
 // One row per option. A Spanish alias is the same option: giving both is giving it twice.
@@ -95,12 +96,21 @@ const std::vector<Opcion>& opciones()
          [](L& l, S v) { l.o.desde = v; }},
         {"--dry-run", "--simulacion", nullptr, nullptr,
          "lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
-         "tienen el valor y cuántas claves faltan; no escribe nada",
+         "tienen el valor, cuántas no cabrían y cuántas claves faltan;\n"
+         "no escribe nada",
          [](L& l, S) { l.o.simulacion = true; }},
         {"--report", "--informe", nullptr, "ARCHIVO",
-         "escribe en ARCHIVO (CSV) una línea por cada clave fallida o\n"
-         "que falta en el destino",
+         "escribe en ARCHIVO (CSV) una línea por cada clave fallida, que\n"
+         "falta en el destino o no cabría, y la causa si el envío se detuvo",
          [](L& l, S v) { l.o.informe = v; }},
+        {"--por-fila", nullptr, nullptr, nullptr,
+         "usa el motor de la ventana: una fila por transacción, cada\n"
+         "una escrita aunque ya tenga el valor (más lento a distancia)",
+         [](L& l, S) { l.o.porFila = true; }},
+        {"--espera-bloqueo", nullptr, nullptr, "S",
+         "segundos que se espera una fila bloqueada en el destino antes\n"
+         "de darla por fallida (por omisión 30; 0 = no esperar)",
+         [](L& l, S v) { l.espera = v; }},
         {"--origen-clave-archivo", nullptr, nullptr, "A", "la clave del origen es la primera línea del archivo A",
          [](L& l, S v) { l.o.origen.archivoClave = v; }},
         {"--destino-clave-archivo", nullptr, nullptr, "A", "la clave del destino es la primera línea del archivo A",
@@ -270,6 +280,14 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     } catch (const UserError&) {
         throw ErrorDeUso("el valor de --desde debe ser un número entero: \"" + o.desde + "\".");
     }
+    if (l.espera) {
+        const std::string& t = *l.espera;
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(t) > 86400)
+            throw ErrorDeUso("el valor de --espera-bloqueo debe ser un número de segundos entre 0 y 86400: \"" + t +
+                             "\".");
+        o.esperaBloqueo = unsigned(std::stoul(t));
+    }
     for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave, &o.informe})
         if (archivo->has_value() && (*archivo)->empty())
             throw ErrorDeUso("falta el nombre de un archivo.");
@@ -317,9 +335,11 @@ std::string textoAyuda()
     return "Uso: envio-cli --origen-servidor S --origen-usuario U --origen-compania C\n"
            "                --destino-servidor S --destino-usuario U --destino-compania C\n"
            "                --tipo TIPO [--desde N] [--dry-run] [--report ARCHIVO]\n"
+           "                [--por-fila] [--espera-bloqueo SEGUNDOS]\n"
            "\n"
-           "Copia una columna de un tipo de registro de la compañía origen a la compañía destino,\n"
-           "fila por fila, como el botón \"Enviar\" de la ventana \"Envío de información\".\n" +
+           "Copia una columna de un tipo de registro de la compañía origen a la compañía destino.\n"
+           "Escribe por bloques, cada uno confirmado por separado, y solo las filas cuyo valor\n"
+           "difiere: una nueva ejecución completa lo que falte y no reescribe lo que ya está.\n" +
            otrasOrdenes +
            "\n"
            "Opciones:\n" +

@@ -27,6 +27,8 @@ struct OpcionesCli {
     int tipo = -1;            // index into tiposEnvio()
     std::string desde = "0";  // lower bound of the document kinds
     bool simulacion = false;  // --dry-run
+    bool porFila = false;     // --por-fila: the per-row engine instead of the block one
+    unsigned esperaBloqueo = 30; // --espera-bloqueo: seconds a locked destination row is waited for
     std::optional<std::string> informe; // --report FILE
     bool ayuda = false;
     bool version = false; // --version

@@ -18,6 +18,8 @@ void Resumen::fila(const std::string& clave, ResultadoFila resultado, const std:
     case ResultadoFila::Fallida: fallidas_.push_back({clave, mensaje}); break;
     case ResultadoFila::YaIgual: ++yaIguales_; break;
     case ResultadoFila::Cambiaria: ++cambiarian_; break;
+    case ResultadoFila::NoCabe: noCaben_.push_back({clave, mensaje}); break;
+    case ResultadoFila::CambiadaDespues: cambiadasDespues_.push_back(clave); break;
     }
 }
 
@@ -27,7 +29,12 @@ void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensa
     detenido_ = true;
 }
 
-int Resumen::estadoSalida() const { return fallidas_.empty() && noEncontradas_.empty() && !detenido() ? 0 : 1; }
+int Resumen::estadoSalida() const
+{
+    return fallidas_.empty() && noEncontradas_.empty() && noCaben_.empty() && cambiadasDespues_.empty() && !detenido()
+               ? 0
+               : 1;
+}
 
 namespace {
 
@@ -63,10 +70,14 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
     if (simulacion) {
         linea(out, "Cambiarían:                    ", r.cambiarian());
         linea(out, "Ya tienen el valor:            ", r.yaIguales());
+        linea(out, "No cabrían en el destino:      ", r.noCaben().size());
     } else {
         linea(out, "Actualizadas:                  ", r.actualizadas());
+        linea(out, "Ya tenían el valor:            ", r.yaIguales());
     }
     linea(out, "No encontradas en el destino:  ", r.noEncontradas().size());
+    if (!r.cambiadasDespues().empty())
+        linea(out, "Cambiadas después de la ejecución:", r.cambiadasDespues().size());
     if (!simulacion || !r.fallidas().empty())
         linea(out, "Fallidas:                      ", r.fallidas().size());
 
@@ -74,6 +85,16 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
         out << "\nFilas fallidas:\n";
         for (const auto& f : r.fallidas())
             out << "  " << clave(f.clave) << ": " << sangrado(mensaje(f.mensaje), "      ") << '\n';
+    }
+    if (!r.noCaben().empty()) {
+        out << "\nValores que no cabrían en el destino:\n";
+        for (const auto& f : r.noCaben())
+            out << "  " << clave(f.clave) << ": " << mensaje(f.mensaje) << '\n';
+    }
+    if (!r.cambiadasDespues().empty()) {
+        out << "\nFilas cambiadas después de la ejecución (se dejaron como están):\n";
+        for (const auto& cambiada : r.cambiadasDespues())
+            out << "  " << clave(cambiada) << '\n';
     }
     if (!r.noEncontradas().empty()) {
         out << "\nClaves que no existen en el destino:\n";
@@ -88,8 +109,12 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
     }
     if (r.detenido()) {
         out << "\nEl envío se detuvo después de " << r.leidas() << " de " << r.total() << " filas";
-        if (r.detencion())
-            out << ": " << sangrado(mensaje(*r.detencion()), "  ");
+        if (r.detencion()) {
+            out << ": ";
+            if (!r.claveDetencion().empty())
+                out << "en la clave " << clave(r.claveDetencion()) << ": ";
+            out << sangrado(mensaje(*r.detencion()), "  ");
+        }
         out << (r.detencion() ? "\n" : ".\n");
         if (!simulacion)
             out << "Las filas ya actualizadas quedan guardadas.\n";
@@ -122,4 +147,10 @@ void escribirInformeCsv(std::ostream& out, const Resumen& r)
         out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
     for (const auto& clave : r.noEncontradas())
         out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
+    for (const auto& f : r.noCaben())
+        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+    for (const auto& clave : r.cambiadasDespues())
+        out << campoCsv(aUtf8(clave)) << ",cambiada después de la ejecución,\r\n";
+    if (r.detencion())
+        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << "\r\n";
 }

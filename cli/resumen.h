@@ -25,8 +25,13 @@ public:
 
     // A row whose edit or post failed: it is counted as failed, and the run stops there.
     void falloQueDetiene(const std::string& clave, const std::string& mensaje);
-    // Any other failure that ended the run early.
-    void detener(const std::string& mensaje) { detencion_ = mensaje; }
+    // Any other failure that ended the run early; clave: the row (or the first row of the
+    // block) being written then, empty when none was.
+    void detener(const std::string& clave, const std::string& mensaje)
+    {
+        claveDetencion_ = clave;
+        detencion_ = mensaje;
+    }
 
     std::size_t total() const { return total_; }
     std::size_t leidas() const { return leidas_; }
@@ -35,17 +40,24 @@ public:
     std::size_t cambiarian() const { return cambiarian_; }
     const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
     const std::vector<Fallo>& fallidas() const { return fallidas_; }
+    const std::vector<Fallo>& noCaben() const { return noCaben_; }
+    const std::vector<std::string>& cambiadasDespues() const { return cambiadasDespues_; }
+    const std::string& claveDetencion() const { return claveDetencion_; }
     bool detenido() const { return detenido_ || detencion_.has_value(); }
     const std::optional<std::string>& detencion() const { return detencion_; }
 
-    // 0 when every row went well, 1 when a row failed or was missing or the run stopped.
+    // 0 when every row went well, 1 when a row failed, was missing, would not fit or was left
+    // alone, or the run stopped.
     int estadoSalida() const;
 
 private:
     std::size_t total_ = 0, leidas_ = 0, actualizadas_ = 0, yaIguales_ = 0, cambiarian_ = 0;
     std::vector<std::string> noEncontradas_;
     std::vector<Fallo> fallidas_;
+    std::vector<Fallo> noCaben_;
+    std::vector<std::string> cambiadasDespues_;
     bool detenido_ = false;
+    std::string claveDetencion_;
     std::optional<std::string> detencion_;
 };
 
@@ -57,5 +69,6 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
 // a field that begins with '=', '+', '-', '@', a tab or a carriage return gets a leading '\''
 // so that a spreadsheet never runs it as a formula.
 std::string campoCsv(const std::string& texto);
-// The report: a header, then one line per failed or missing key (UTF-8).
+// The report: a header, then one line per failed, missing, not fitting or changed key, and
+// one for what stopped the run (UTF-8).
 void escribirInformeCsv(std::ostream& out, const Resumen& r);

@@ -28,6 +28,8 @@ enum class Isolation {
 struct TransactionSettings {
     Isolation isolation = Isolation::ServerDefault;
     bool waitOnLocks = true;
+    // Seconds a wait on a locked row may last before the statement fails; 0 waits for ever.
+    unsigned lockTimeout = 0;
 };
 
 // One connection to a database file: a path (server entry + file, or a local path for

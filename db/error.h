@@ -18,4 +18,17 @@ private:
     std::intptr_t code_;
 };
 
+// A text longer than the column or parameter that should take it (blanks past the end
+// aside). Lengths in bytes.
+class ValueTooLong : public Error {
+public:
+    ValueTooLong(const std::string& text, std::size_t expected, std::size_t actual)
+        : Error(text), expected_(expected), actual_(actual) {}
+    std::size_t expected() const { return expected_; }
+    std::size_t actual() const { return actual_; }
+
+private:
+    std::size_t expected_, actual_;
+};
+
 } // namespace db

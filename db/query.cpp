@@ -58,6 +58,28 @@ void Query::execute()
     stmt_->execute(tr_, params_);
 }
 
+std::vector<Value> Query::executeRow()
+{
+    close();
+    ensurePrepared();
+    std::vector<Value> row;
+    stmt_->executeRow(tr_, params_, row);
+    return row;
+}
+
+void Query::prepare()
+{
+    ensurePrepared();
+}
+
+bool Query::fieldIsBlob(std::size_t i)
+{
+    ensurePrepared();
+    if (i >= stmt_->outputCount())
+        throw Error("Field index out of range");
+    return stmt_->output(i).isBlob();
+}
+
 void Query::fetchOne()
 {
     if (!cursorDone_ && stmt_->fetch(tr_, rows_[0], true)) {

@@ -31,6 +31,13 @@ public:
     void open();
     // Runs a statement that returns no rows (inserts, DDL) with the bound parameters.
     void execute();
+    // Runs a statement that returns one row (EXECUTE BLOCK without SUSPEND, UPDATE ...
+    // RETURNING) with the bound parameters, in one round trip; blobs come read in full.
+    std::vector<Value> executeRow();
+    // Prepares the text (starting the transaction when needed) without running it.
+    void prepare();
+    // Whether result column i is a BLOB (the statement is prepared first).
+    bool fieldIsBlob(std::size_t i);
     void close();
     bool active() const { return active_; }
 

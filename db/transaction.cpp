@@ -21,6 +21,8 @@ std::string buildParameterBlock(TransactionSettings settings)
             b->insertTag(st, isc_tpb_concurrency);
         }
         b->insertTag(st, settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
+        if (settings.waitOnLocks && settings.lockTimeout)
+            b->insertInt(st, isc_tpb_lock_timeout, int(settings.lockTimeout));
         b->insertTag(st, isc_tpb_write);
         const unsigned char* buffer = b->getBuffer(st);
         return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
@@ -28,8 +30,10 @@ std::string buildParameterBlock(TransactionSettings settings)
 }
 
 // Built once per kind: a transaction is started for every row sent.
-const std::string& parameterBlock(TransactionSettings settings)
+std::string parameterBlock(TransactionSettings settings)
 {
+    if (settings.waitOnLocks && settings.lockTimeout)
+        return buildParameterBlock(settings);
     static const std::string blocks[2][2] = {
         {buildParameterBlock({Isolation::ServerDefault, false}), buildParameterBlock({Isolation::ServerDefault, true})},
         {buildParameterBlock({Isolation::ReadCommitted, false}), buildParameterBlock({Isolation::ReadCommitted, true})},
@@ -54,7 +58,7 @@ void Transaction::start()
     if (active())
         throw Error("Transaction is active");
     db_.connect();
-    const std::string& tpb = parameterBlock(db_.transactionSettings());
+    const std::string tpb = parameterBlock(db_.transactionSettings());
     // An empty parameter block leaves the server's defaults: a snapshot that waits on locks.
     auto h = std::make_unique<TransactionHandle>();
     call([&](Firebird::ThrowStatusWrapper* st) {

@@ -12,6 +12,11 @@ struct TipoEnvio {
     // Destination row by key; the key is bound as text, as the quoted key would compare.
     const char* destino;
     std::size_t posicion; // field of the destination row that receives the value
+    // The destination table, its key column and the column written, for engines that build
+    // their own statements (plain identifiers, fixed here).
+    const char* tabla;
+    const char* columnaClave;
+    const char* columnaValor;
 };
 
 const std::array<TipoEnvio, 9>& tiposEnvio();

@@ -7,6 +7,7 @@
 
 #include "core/user_error.h"
 #include "db/editable_row.h"
+#include "db/error.h"
 #include "db/query.h"
 #include "transfer/tipos_envio.h"
 
@@ -37,6 +38,11 @@ int leerDesde(const std::string& texto)
         throw UserError(QStringLiteral("El valor de \"ID Desde\" debe ser un número entero: \"%1\".")
                             .arg(fromCp1252(texto)));
     return valor;
+}
+
+std::string mensajeNoCabe(std::size_t valor, std::size_t columna)
+{
+    return "el valor no cabe en la columna (" + std::to_string(valor) + " > " + std::to_string(columna) + ")";
 }
 
 void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion)
@@ -75,12 +81,26 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             continue;
         }
         if (simulacion) {
-            observador.fila(clave, destino_.holds(t.posicion, origen_.field(1)) ? ResultadoFila::YaIgual
-                                                                                 : ResultadoFila::Cambiaria, {});
+            try {
+                observador.fila(clave, destino_.holds(t.posicion, origen_.field(1)) ? ResultadoFila::YaIgual
+                                                                                     : ResultadoFila::Cambiaria, {});
+            } catch (const db::ValueTooLong& e) {
+                if (!noCabeEsFallo_)
+                    throw;
+                observador.fila(clave, ResultadoFila::NoCabe, mensajeNoCabe(e.actual(), e.expected()));
+            }
             continue;
         }
         destino_.edit();
-        destino_.setField(t.posicion, origen_.field(1));
+        try {
+            destino_.setField(t.posicion, origen_.field(1));
+        } catch (const db::ValueTooLong& e) {
+            if (!noCabeEsFallo_)
+                throw;
+            destino_.close();
+            observador.fila(clave, ResultadoFila::Fallida, mensajeNoCabe(e.actual(), e.expected()));
+            continue;
+        }
         destino_.post();
         const int fallos = destino_.applyUpdates(0);
         observador.fila(clave, fallos ? ResultadoFila::Fallida : ResultadoFila::Actualizada,

@@ -8,11 +8,13 @@ class Query;
 } // namespace db
 
 enum class ResultadoFila {
-    Actualizada,  // the value was written and committed
-    NoEncontrada, // no destination row with the key: skipped
-    Fallida,      // the update was refused and rolled back
-    YaIgual,      // dry run: the destination already holds the value
-    Cambiaria,    // dry run: the value would be written
+    Actualizada,     // the value was written and committed
+    NoEncontrada,    // no destination row with the key: skipped
+    Fallida,         // the update was refused and rolled back (the message says why)
+    YaIgual,         // the destination already holds the value: nothing written
+    Cambiaria,       // dry run: the value would be written
+    NoCabe,          // dry run: the value does not fit the destination column (a real run fails it)
+    CambiadaDespues, // undo: the destination no longer holds the value the run wrote; left alone
 };
 
 // What the caller of a transfer hears: the row count first, then a step before each row's
@@ -44,7 +46,15 @@ public:
     // both sides are read and nothing is written.
     void ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion = false);
 
+    // The runner's rule: a value the destination column cannot take is a failed row (NoCabe in
+    // a dry run) and the run goes on. Off for the window, where it stops the send action.
+    void setNoCabeEsFallo(bool activo) { noCabeEsFallo_ = activo; }
+
 private:
     db::Query& origen_;
     db::EditableRow& destino_;
+    bool noCabeEsFallo_ = false;
 };
+
+// "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.
+std::string mensajeNoCabe(std::size_t valor, std::size_t columna);

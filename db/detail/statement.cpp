@@ -189,9 +189,10 @@ Value convertTo(const Value& v, const Column& c)
         if (bytes.size() > c.length) {
             // Trailing blanks may be dropped, as the server does for CHAR and VARCHAR.
             if (bytes.find_first_not_of(' ', c.length) != std::string::npos)
-                throw Error("arithmetic exception, numeric overflow, or string truncation\n"
-                            "-string right truncation\n-expected length " +
-                            std::to_string(c.length) + ", actual " + std::to_string(bytes.size()));
+                throw ValueTooLong("arithmetic exception, numeric overflow, or string truncation\n"
+                                   "-string right truncation\n-expected length " +
+                                       std::to_string(c.length) + ", actual " + std::to_string(bytes.size()),
+                                   c.length, bytes.size());
             bytes.resize(c.length);
         }
         return Value::text(std::move(bytes));
@@ -498,6 +499,21 @@ bool Statement::fetch(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
     });
     if (result != Firebird::IStatus::RESULT_OK)
         return false;
+    decode(tr, row, loadBlobs);
+    return true;
+}
+
+void Statement::executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row)
+{
+    bind(tr, params);
+    call([&](Firebird::ThrowStatusWrapper* st) {
+        stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
+    });
+    decode(tr, row, true);
+}
+
+void Statement::decode(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
+{
     const std::size_t n = output_.count();
     row.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -582,7 +598,6 @@ bool Statement::fetch(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
         default: row[i] = Value(); break;
         }
     }
-    return true;
 }
 
 void Statement::closeCursor()

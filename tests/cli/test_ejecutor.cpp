@@ -315,12 +315,13 @@ private slots:
         QCOMPARE(despues.at("1004"), fixtures::observation("FACTURAS", "001", true, "1004"));
     }
 
-    // A required destination column left null fails at post: as in the window, the run stops
-    // there; the row is reported with its key and the rows before it stay written.
+    // Per-row engine: a required destination column left null fails at post: as in the
+    // window, the run stops there; the row is reported with its key and the rows before it
+    // stay written.
     void errorAlGuardarDetiene()
     {
         const fs::path destino = nuevoDestino(true);
-        const Corrida c = correr(argumentos(destino, "CLIENTES"));
+        const Corrida c = correr(argumentos(destino, "CLIENTES", {"--por-fila"}));
         QCOMPARE(c.estado, int(SalidaFilasConProblemas));
         QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), 1);
         const int leidas = c.cuenta(QStringLiteral("Filas leídas"));
@@ -335,6 +336,36 @@ private slots:
         QVERIFY2(m.hasMatch(), qPrintable(c.out));
         const auto origen = valores(origen_, "CLIENTES", "TERC_NIT", "CLIE_FECHA");
         QCOMPARE(origen.at(m.captured(1).toStdString()), std::string("<null>"));
+    }
+
+    // Block engine: the same refusal is a failed row with the server's message for every null
+    // origin date, and the run goes on to the end.
+    void errorAlGuardarSigue()
+    {
+        const fs::path destino = nuevoDestino(true);
+        const QString informe = QString::fromStdString((tmp_->path() / "requerida.csv").string());
+        const Corrida c = correr(argumentos(destino, "CLIENTES", {"--report", informe.toStdString()}));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        const Esperado e = esperado("CLIENTES", 0, true);
+        const auto origen = valores(origen_, "CLIENTES", "TERC_NIT", "CLIE_FECHA");
+        int nulas = 0;
+        for (const auto& [clave, valor] : origen)
+            nulas += valor == "<null>" && clave != "SOLO-ORIGEN";
+        QVERIFY(nulas >= 2);
+        QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
+        QCOMPARE(c.cuenta(QStringLiteral("Fallidas")), nulas);
+        QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")) + c.cuenta(QStringLiteral("Ya tenían")) + nulas +
+                     c.cuenta(QStringLiteral("No encontradas")),
+                 e.leidas);
+        QVERIFY2(!c.out.contains(QStringLiteral("se detuvo")), qPrintable(c.out));
+        QVERIFY2(c.out.contains(QStringLiteral("validation error for column")), qPrintable(c.out));
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()).count(QStringLiteral(",fallida,")), nulas);
+        const auto despues = valores(destino, "CLIENTES", "TERC_NIT", "CLIE_FECHA");
+        for (const auto& [clave, valor] : origen)
+            if (valor != "<null>" && despues.count(clave))
+                QCOMPARE(despues.at(clave), valor);
     }
 
     // A refused password: status 3, the Spanish message, nothing copied, no password shown.

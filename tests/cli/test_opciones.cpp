@@ -478,7 +478,7 @@ private slots:
         QCOMPARE(limpio.estadoSalida(), 0);
 
         Resumen detenido;
-        detenido.detener("Lost connection");
+        detenido.detener("", "Lost connection");
         QCOMPARE(detenido.estadoSalida(), 1);
         std::ostringstream out;
         escribirResumen(out, detenido, false);

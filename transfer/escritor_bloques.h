@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "transfer/fuente_filas.h"
+#include "transfer/transferencia.h"
+
+namespace db {
+class Database;
+}
+class DiarioEscrituras;
+
+// The destination column a writer fills: table, key column and written column (plain
+// identifiers of the kinds table, never outside input).
+struct ColumnaDestino {
+    std::string tabla;
+    std::string columnaClave;
+    std::string columnaValor;
+};
+// The destination column of a kind, tipo an index into tiposEnvio().
+ColumnaDestino columnaDeTipo(int tipo);
+
+struct OpcionesEscritura {
+    bool simulacion = false;             // read and compare, write nothing
+    DiarioEscrituras* diario = nullptr;  // told every overwritten row before each commit
+    // A block: the rows whose keys and values pack into this many bytes, at most maxFilas.
+    // Smaller in tests, to see several blocks on a few rows.
+    std::size_t maxBytes = 32000;
+    std::size_t maxFilas = 2000;
+};
+
+// Writes rows from a FuenteFilas into one destination column, a block at a time, in a few
+// round trips per block whatever its number of rows:
+//  - a destination row matches a key exactly when `WHERE key = ?` would match it: the server
+//    does the matching, with the key column's own type, collation and blank rules; a key
+//    longer than the column matches nothing;
+//  - a key with no row: NoEncontrada; with several rows: Fallida, nothing written for it;
+//  - a row that already holds the value (IS NOT DISTINCT FROM, BLOB contents included):
+//    YaIgual, not written; with `esperado`, a row that no longer holds it: CambiadaDespues;
+//  - a write the server refuses (trigger, constraint, lock still held past the destination
+//    connection's lock timeout): Fallida with the server's message; the block's other rows
+//    are written all the same; a value longer than a text column: Fallida ("no cabe"),
+//    NoCabe in a dry run;
+//  - every block is one destination transaction, committed on its own; the journal, when
+//    given, hears each overwritten row (key, old value, new value) between the block's
+//    writes and its commit, the old values coming back with the writes themselves.
+// The destination transactions take the settings of the destination Database (the runner:
+// read committed, a lock timeout). Outcomes reach the observer (paso, then fila) once their
+// block is committed, or read in a dry run. A failure that stops the run (connection lost,
+// journal refused) rolls back the current block and is thrown; claveEnCurso() then names the
+// first key of that block.
+class EscritorBloques {
+public:
+    EscritorBloques(db::Database& destino, ColumnaDestino columna, OpcionesEscritura opciones = {});
+    ~EscritorBloques();
+    EscritorBloques(const EscritorBloques&) = delete;
+    EscritorBloques& operator=(const EscritorBloques&) = delete;
+
+    // Reads the source to its end; observador.inicio(total) first.
+    void escribir(FuenteFilas& fuente, ObservadorEnvio& observador);
+    const std::string& claveEnCurso() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

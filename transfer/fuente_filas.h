@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/value.h"
+
+// One row for the block writer (escritor_bloques.h): the destination key as the origin gives
+// it (text bytes; a document id in plain decimal), the value to write, and, for an undo, the
+// value the destination row must still hold for the write to go ahead.
+struct FilaAEscribir {
+    std::string clave;
+    db::Value valor;
+    std::optional<db::Value> esperado; // none: write whatever the row holds
+};
+
+// Where the writer takes its rows from: the kind's origin query, a journal, a test's list.
+// The writer reads it once, front to back, one block at a time, and never holds more than
+// a block of rows.
+class FuenteFilas {
+public:
+    virtual ~FuenteFilas() = default;
+    // Rows in all, for the progress bar; asked once, before the first row.
+    virtual std::size_t total() = 0;
+    // The next row into `fila`; false at the end.
+    virtual bool siguiente(FilaAEscribir& fila) = 0;
+};
+
+// Rows held in memory (an undo's rows read from the journal, tests).
+class FuenteLista : public FuenteFilas {
+public:
+    explicit FuenteLista(std::vector<FilaAEscribir> filas) : filas_(std::move(filas)) {}
+    std::size_t total() override { return filas_.size(); }
+    bool siguiente(FilaAEscribir& fila) override
+    {
+        if (siguiente_ >= filas_.size())
+            return false;
+        fila = filas_[siguiente_++];
+        return true;
+    }
+
+private:
+    std::vector<FilaAEscribir> filas_;
+    std::size_t siguiente_ = 0;
+};

@@ -1,0 +1,75 @@
+#include "transfer/sincronizacion.h"
+
+#include "db/database.h"
+#include "db/query.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
+
+namespace {
+// BLOB values up to this many bytes travel cast to VARCHAR, inside the fetched rows.
+constexpr int BlobComoTexto = 4000;
+} // namespace
+
+FuenteOrigen::FuenteOrigen(db::Database& origen, int tipo, const std::string& desde)
+    : consulta_(std::make_unique<db::Query>(origen, origen.defaultTransaction()))
+{
+    const TipoEnvio& t = tiposEnvio().at(std::size_t(tipo));
+    sql_ = t.origen;
+    usaDesde_ = t.usaDesde;
+    if (usaDesde_)
+        desde_ = std::to_string(leerDesde(desde));
+}
+
+FuenteOrigen::~FuenteOrigen() = default;
+
+std::size_t FuenteOrigen::total()
+{
+    // The count and the rows come from the same snapshot: the origin's default transaction.
+    db::Query& q = *consulta_;
+    q.setSql("select count(*) from (" + sql_ + ")");
+    if (usaDesde_)
+        q.setParam(0, db::Value::exact(std::stoll(desde_)));
+    q.open();
+    const std::size_t n = std::size_t(q.field(0).exact().value);
+    q.close();
+    return n;
+}
+
+bool FuenteOrigen::siguiente(FilaAEscribir& fila)
+{
+    db::Query& q = *consulta_;
+    if (!abierta_) {
+        q.setSql(sql_);
+        if (usaDesde_)
+            q.setParam(0, db::Value::exact(std::stoll(desde_)));
+        if (q.fieldIsBlob(1)) {
+            const std::string n = std::to_string(BlobComoTexto);
+            q.setSql("select o.k, iif(octet_length(o.v) <= " + n + ", cast(o.v as varchar(" + n +
+                     ")), null), iif(octet_length(o.v) > " + n + ", o.v, null) from (" + sql_ + ") o (k, v)");
+        }
+        q.open();
+        abierta_ = true;
+    } else {
+        q.next();
+    }
+    if (q.eof())
+        return false;
+    fila.clave = q.asString(0);
+    fila.valor = q.fieldCount() > 2 && q.field(1).isNull() ? q.field(2) : q.field(1);
+    fila.esperado.reset();
+    return true;
+}
+
+void sincronizar(db::Database& origen, db::Database& destino, int tipo, const std::string& desde,
+                 ObservadorEnvio& observador, const OpcionesEscritura& opciones, std::string* claveEnCurso)
+{
+    FuenteOrigen fuente(origen, tipo, desde);
+    EscritorBloques escritor(destino, columnaDeTipo(tipo), opciones);
+    try {
+        escritor.escribir(fuente, observador);
+    } catch (...) {
+        if (claveEnCurso)
+            *claveEnCurso = escritor.claveEnCurso();
+        throw;
+    }
+}
