@@ -205,7 +205,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         if (o.porFila) {
             Transferencia t(c.QAuditor, c.CDestino);
-            t.setNoCabeEsFallo(true);
+            t.setModoEjecutor(true);
             t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
         } else {
             OpcionesEscritura opciones;

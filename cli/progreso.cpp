@@ -54,6 +54,12 @@ void ProgresoTerminal::paso()
 
 void ProgresoTerminal::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
 {
+    switch (resultado) {
+    case ResultadoFila::Actualizada: ++escritas_; break;
+    case ResultadoFila::Cambiaria: ++cambiarian_; break;
+    case ResultadoFila::YaIgual: ++iguales_; break;
+    default: ++problemas_; break;
+    }
     siguiente_.fila(clave, resultado, mensaje);
 }
 
@@ -62,7 +68,12 @@ void ProgresoTerminal::dibujar()
     ultimoDibujo_ = Reloj::now();
     const double segundos = empezado_ ? std::chrono::duration<double>(ultimoDibujo_ - comienzo_).count() : 0.0;
     // Back to the start of the line and clear what a longer line left.
-    terminal_ << '\r' << lineaProgreso(hechas_, total_, segundos) << "\x1b[K" << std::flush;
+    std::string linea = lineaProgreso(hechas_, total_, segundos);
+    if (escritas_ + cambiarian_ + iguales_ + problemas_)
+        linea += "  [" + (cambiarian_ ? std::to_string(cambiarian_) + " cambiarían, " : std::string()) +
+                 std::to_string(escritas_) + " escritas, " + std::to_string(iguales_) + " iguales, " +
+                 std::to_string(problemas_) + " con problemas]";
+    terminal_ << '\r' << linea << "\x1b[K" << std::flush;
     dibujado_ = true;
 }
 

@@ -10,8 +10,9 @@
 // line end). `segundos` is the time since the first row.
 std::string lineaProgreso(std::size_t hechas, std::size_t total, double segundos, int ancho = 30);
 
-// Draws the bar on a terminal while it passes every event on to `siguiente`. Redrawn at
-// most ten times a second, so that drawing never slows the copy.
+// Draws the bar on a terminal while it passes every event on to `siguiente`, with the rows
+// written (or that would be), already equal and with a problem so far. Redrawn at most ten
+// times a second, so that drawing never slows the copy.
 class ProgresoTerminal : public ObservadorEnvio {
 public:
     ProgresoTerminal(std::ostream& terminal, ObservadorEnvio& siguiente) : terminal_(terminal), siguiente_(siguiente) {}
@@ -29,6 +30,7 @@ private:
     std::ostream& terminal_;
     ObservadorEnvio& siguiente_;
     std::size_t total_ = 0, hechas_ = 0;
+    std::size_t escritas_ = 0, cambiarian_ = 0, iguales_ = 0, problemas_ = 0;
     Reloj::time_point comienzo_{}, ultimoDibujo_{};
     bool empezado_ = false, dibujado_ = false;
 };

@@ -30,6 +30,9 @@ struct TransactionSettings {
     bool waitOnLocks = true;
     // Seconds a wait on a locked row may last before the statement fails; 0 waits for ever.
     unsigned lockTimeout = 0;
+    // Every statement that succeeds is committed with its own execution (no round trip of its
+    // own); the transaction goes on.
+    bool autocommit = false;
 };
 
 // One connection to a database file: a path (server entry + file, or a local path for

@@ -10,7 +10,7 @@ namespace {
 
 std::string buildParameterBlock(TransactionSettings settings)
 {
-    if (settings.isolation == Isolation::ServerDefault && settings.waitOnLocks)
+    if (settings.isolation == Isolation::ServerDefault && settings.waitOnLocks && !settings.autocommit)
         return {};
     return call([&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::TPB, nullptr, 0));
@@ -23,6 +23,8 @@ std::string buildParameterBlock(TransactionSettings settings)
         b->insertTag(st, settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
         if (settings.waitOnLocks && settings.lockTimeout)
             b->insertInt(st, isc_tpb_lock_timeout, int(settings.lockTimeout));
+        if (settings.autocommit)
+            b->insertTag(st, isc_tpb_autocommit);
         b->insertTag(st, isc_tpb_write);
         const unsigned char* buffer = b->getBuffer(st);
         return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
@@ -32,7 +34,7 @@ std::string buildParameterBlock(TransactionSettings settings)
 // Built once per kind: a transaction is started for every row sent.
 std::string parameterBlock(TransactionSettings settings)
 {
-    if (settings.waitOnLocks && settings.lockTimeout)
+    if ((settings.waitOnLocks && settings.lockTimeout) || settings.autocommit)
         return buildParameterBlock(settings);
     static const std::string blocks[2][2] = {
         {buildParameterBlock({Isolation::ServerDefault, false}), buildParameterBlock({Isolation::ServerDefault, true})},
@@ -53,12 +55,14 @@ Transaction::~Transaction()
 
 bool Transaction::active() const { return handle_ != nullptr; }
 
-void Transaction::start()
+void Transaction::start() { start(db_.transactionSettings()); }
+
+void Transaction::start(const TransactionSettings& settings)
 {
     if (active())
         throw Error("Transaction is active");
     db_.connect();
-    const std::string tpb = parameterBlock(db_.transactionSettings());
+    const std::string tpb = parameterBlock(settings);
     // An empty parameter block leaves the server's defaults: a snapshot that waits on locks.
     auto h = std::make_unique<TransactionHandle>();
     call([&](Firebird::ThrowStatusWrapper* st) {
@@ -77,6 +81,13 @@ void Transaction::commit()
         handle_->handle.release();
     });
     handle_.reset();
+}
+
+void Transaction::commitRetaining()
+{
+    if (!active())
+        return;
+    call([&](Firebird::ThrowStatusWrapper* st) { handle_->handle->commitRetaining(st); });
 }
 
 void Transaction::rollback()

@@ -20,7 +20,12 @@ public:
     Transaction& operator=(const Transaction&) = delete;
 
     void start();   // connects the database first when needed
+    // Starts with these settings instead of the connection's.
+    void start(const TransactionSettings& settings);
     void commit();  // ends the transaction
+    // Commits what was done and goes on in the same transaction: one round trip, where a
+    // commit and a new start are two.
+    void commitRetaining();
     void rollback();
     bool active() const;
     void startIfIdle()

@@ -397,15 +397,7 @@ struct EscritorBloques::Impl {
         }
     }
 
-    std::string mensajeBloqueo() const
-    {
-        const db::TransactionSettings s = destino.transactionSettings();
-        if (!s.waitOnLocks)
-            return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
-        return toCp1252(QStringLiteral("la fila siguió bloqueada por otra transacción en el destino después de "
-                                       "esperar %1 s")
-                            .arg(s.lockTimeout));
-    }
+    std::string mensajeBloqueo() const { return ::mensajeBloqueo(destino.transactionSettings()); }
 
     void llamarRapida(std::vector<Pendiente*>& filas, std::vector<Sobrescritura>& escritas)
     {
@@ -484,8 +476,6 @@ struct EscritorBloques::Impl {
     void bloque(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         claveEnCurso = filas.front().fila.clave;
-        if (!tr->active())
-            tr->start();
         std::vector<Sobrescritura> escritas;
         std::vector<Pendiente*> rapidas;
         for (auto& p : filas)
@@ -505,9 +495,11 @@ struct EscritorBloques::Impl {
                     throw;
                 }
             }
-            tr->commit();
-            if (opciones.diario && !escritas.empty())
+            // Without a journal every statement committed itself as it ran.
+            if (opciones.diario && !escritas.empty()) {
+                tr->commitRetaining();
                 opciones.diario->despuesDeConfirmar();
+            }
         }
         for (auto& p : filas) {
             observador.paso();
@@ -521,8 +513,15 @@ struct EscritorBloques::Impl {
         for (const auto* nombre : {&columna.tabla, &columna.columnaClave, &columna.columnaValor})
             if (!identificadorSimple(*nombre))
                 throw std::invalid_argument("nombre de tabla o columna no válido: " + *nombre);
+        // One transaction for the whole run. Without a journal each block statement commits
+        // itself as it runs (autocommit: no round trip for commits or starts); with one, the
+        // journal must hear a block's old values first, so the block is committed after it,
+        // retaining the transaction.
         tr = std::make_unique<db::Transaction>(destino);
-        tr->start();
+        db::TransactionSettings ajustes = destino.transactionSettings();
+        ajustes.isolation = db::Isolation::ReadCommitted;
+        ajustes.autocommit = !opciones.diario && !opciones.simulacion;
+        tr->start(ajustes);
         leerColumna();
         rapida = std::make_unique<db::Query>(destino, *tr);
         rapida->setSql(textoRapido(columna));

@@ -5,7 +5,9 @@
 #include <limits>
 #include <string_view>
 
+#include "core/cp1252.h"
 #include "core/user_error.h"
+#include "db/database.h"
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
@@ -43,6 +45,26 @@ int leerDesde(const std::string& texto)
 std::string mensajeNoCabe(std::size_t valor, std::size_t columna)
 {
     return "el valor no cabe en la columna (" + std::to_string(valor) + " > " + std::to_string(columna) + ")";
+}
+
+std::string mensajeBloqueo(const db::TransactionSettings& destino)
+{
+    if (!destino.waitOnLocks)
+        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
+    if (!destino.lockTimeout)
+        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
+    return toCp1252(QStringLiteral("la fila siguió bloqueada por otra transacción en el destino después de "
+                                   "esperar %1 s")
+                        .arg(destino.lockTimeout));
+}
+
+bool esMensajeDeBloqueo(const std::string& mensaje)
+{
+    for (const char* inicio : {"lock time-out on wait transaction", "lock conflict on no wait transaction", "deadlock",
+                               "update conflicts with concurrent update"})
+        if (mensaje.rfind(inicio, 0) == 0)
+            return true;
+    return false;
 }
 
 void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion)
@@ -85,7 +107,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
                 observador.fila(clave, destino_.holds(t.posicion, origen_.field(1)) ? ResultadoFila::YaIgual
                                                                                      : ResultadoFila::Cambiaria, {});
             } catch (const db::ValueTooLong& e) {
-                if (!noCabeEsFallo_)
+                if (!modoEjecutor_)
                     throw;
                 observador.fila(clave, ResultadoFila::NoCabe, mensajeNoCabe(e.actual(), e.expected()));
             }
@@ -95,7 +117,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         try {
             destino_.setField(t.posicion, origen_.field(1));
         } catch (const db::ValueTooLong& e) {
-            if (!noCabeEsFallo_)
+            if (!modoEjecutor_)
                 throw;
             destino_.close();
             observador.fila(clave, ResultadoFila::Fallida, mensajeNoCabe(e.actual(), e.expected()));
@@ -103,8 +125,10 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         }
         destino_.post();
         const int fallos = destino_.applyUpdates(0);
-        observador.fila(clave, fallos ? ResultadoFila::Fallida : ResultadoFila::Actualizada,
-                        destino_.lastApplyError());
+        std::string mensaje = destino_.lastApplyError();
+        if (fallos && modoEjecutor_ && esMensajeDeBloqueo(mensaje))
+            mensaje = mensajeBloqueo(destino_.provider()->database().transactionSettings()) + "\n" + mensaje;
+        observador.fila(clave, fallos ? ResultadoFila::Fallida : ResultadoFila::Actualizada, mensaje);
         destino_.close();
     }
     destino_.close();

@@ -5,6 +5,7 @@
 namespace db {
 class EditableRow;
 class Query;
+struct TransactionSettings;
 } // namespace db
 
 enum class ResultadoFila {
@@ -46,15 +47,22 @@ public:
     // both sides are read and nothing is written.
     void ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion = false);
 
-    // The runner's rule: a value the destination column cannot take is a failed row (NoCabe in
-    // a dry run) and the run goes on. Off for the window, where it stops the send action.
-    void setNoCabeEsFallo(bool activo) { noCabeEsFallo_ = activo; }
+    // The runner's rules: a value the destination column cannot take is a failed row (NoCabe
+    // in a dry run) and the run goes on; a row still locked says so in Spanish. Off for the
+    // window, where a value that does not fit stops the send action.
+    void setModoEjecutor(bool activo) { modoEjecutor_ = activo; }
 
 private:
     db::Query& origen_;
     db::EditableRow& destino_;
-    bool noCabeEsFallo_ = false;
+    bool modoEjecutor_ = false;
 };
 
 // "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.
 std::string mensajeNoCabe(std::size_t valor, std::size_t columna);
+// A destination row still locked by another transaction once the wait that the destination's
+// settings allow is over (Windows-1252).
+std::string mensajeBloqueo(const db::TransactionSettings& destino);
+// Whether a server message is that of a lock wait that ran out or a conflict with another
+// transaction's update.
+bool esMensajeDeBloqueo(const std::string& mensaje);

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "cli/ejecutor.h"
 #include "db/database.h"
 #include "db/query.h"
+#include "db/transaction.h"
 #include "fixtures/fixtures.h"
 #include "tests/support/server_temp_dir.h"
 
@@ -474,6 +476,101 @@ private slots:
         const Proceso p = correrProceso(args, conClaves());
         QVERIFY2(p.estado == SalidaSinConexion, qPrintable(p.out + p.err));
         QVERIFY2(p.err.contains(QStringLiteral("/datos/404/tavlora.fdb")), qPrintable(p.err));
+    }
+
+    // A value longer than the destination column: that row fails with its key and a Spanish
+    // message, every other row is written, the dry run counts it as "no cabe"; both engines.
+    void valorQueNoCabe_data()
+    {
+        QTest::addColumn<QString>("motor");
+        QTest::newRow("bloques") << QString();
+        QTest::newRow("por fila") << QStringLiteral("--por-fila");
+    }
+    void valorQueNoCabe()
+    {
+        QFETCH(QString, motor);
+        // An origin whose observations may be longer than the destination's.
+        const fs::path origenLargo = tmp_->path() / ("origen-largo" + std::to_string(++destinos_));
+        fixtures::buildServer(origenLargo, opciones(true));
+        {
+            auto d = companiaComoSysdba(origenLargo);
+            d->execute("alter table ARTICULO alter ARTI_OBS type varchar(900)");
+            d->execute("update ARTICULO set ARTI_OBS = ARTI_OBS || lpad('', 561, 'x') where ARTI_COD = 'ART-000005'");
+            d->disconnect();
+        }
+        const fs::path destino = nuevoDestino();
+        const QString informe = QString::fromStdString((tmp_->path() / "nocabe.csv").string());
+        auto args = argumentos(destino, "ARTICULOS", {"--report", informe.toStdString()});
+        args[1] = server_.entry(origenLargo);
+        if (!motor.isEmpty())
+            args.push_back(motor.toStdString());
+        const std::size_t largo = valores(origenLargo, "ARTICULO", "ARTI_COD", "ARTI_OBS").at("ART-000005").size();
+        QVERIFY(largo > 500);
+        const QString mensaje = QStringLiteral("el valor no cabe en la columna (%1 > 500)").arg(largo);
+
+        auto simulacion = args;
+        simulacion.push_back("--dry-run");
+        const Proceso s = correrProceso(simulacion, conClaves());
+        QCOMPARE(s.estado, int(SalidaFilasConProblemas));
+        QVERIFY2(s.out.contains(QRegularExpression(QStringLiteral("No cabrían[^\n]*:\\s+1\n"))), qPrintable(s.out));
+        QVERIFY2(s.out.contains(QStringLiteral("ART-000005: ") + mensaje), qPrintable(s.out));
+
+        const Proceso r = correrProceso(args, conClaves());
+        QCOMPARE(r.estado, int(SalidaFilasConProblemas));
+        QVERIFY2(r.out.contains(QStringLiteral("\n  ART-000005: ") + mensaje + QLatin1Char('\n')), qPrintable(r.out));
+        QVERIFY2(!r.out.contains(QStringLiteral("se detuvo")), qPrintable(r.out));
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nART-000005,fallida,") + mensaje + "\r\n"));
+        const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
+        QCOMPARE(despues.at("ART-000005"), fixtures::observation("ARTICULO", "001", false, "ART-000005"));
+        QCOMPARE(despues.at("ART-000006"), fixtures::observation("ARTICULO", "001", true, "ART-000006"));
+        QCOMPARE(despues.at("ART-000030"), fixtures::observation("ARTICULO", "001", true, "ART-000030"));
+    }
+
+    // A destination row locked by another transaction: after --espera-bloqueo seconds (or at
+    // once with 0) it is a failed row with a clear message, and the run goes on; both engines.
+    void filaBloqueada_data()
+    {
+        QTest::addColumn<QString>("motor");
+        QTest::addColumn<QString>("espera");
+        QTest::newRow("bloques, 2 s") << QString() << QStringLiteral("2");
+        QTest::newRow("bloques, sin espera") << QString() << QStringLiteral("0");
+        QTest::newRow("por fila, 2 s") << QStringLiteral("--por-fila") << QStringLiteral("2");
+        QTest::newRow("por fila, sin espera") << QStringLiteral("--por-fila") << QStringLiteral("0");
+    }
+    void filaBloqueada()
+    {
+        QFETCH(QString, motor);
+        QFETCH(QString, espera);
+        const fs::path destino = nuevoDestino();
+        auto otro = companiaComoSysdba(destino);
+        db::Transaction bloqueo(*otro);
+        db::Query q(*otro, bloqueo);
+        q.setSql("update RECIBOS_CAJA set RECA_OBS = 'en uso' where RECA_ID = 1004");
+        q.execute(); // held, not committed, while the run goes
+
+        auto args = argumentos(destino, "RECIBOS", {"--desde", "998", "--espera-bloqueo", espera.toStdString()});
+        if (!motor.isEmpty())
+            args.push_back(motor.toStdString());
+        QElapsedTimer reloj;
+        reloj.start();
+        const Proceso r = correrProceso(args, conClaves());
+        const double segundos = double(reloj.elapsed()) / 1000.0;
+        bloqueo.rollback();
+        QCOMPARE(r.estado, int(SalidaFilasConProblemas));
+        QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("Fallidas:\\s+1\n"))), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n  1004: la fila ")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("bloqueada por otra transacción")), qPrintable(r.out));
+        if (espera != QLatin1String("0")) {
+            QVERIFY2(r.out.contains(QStringLiteral("después de esperar 2 s")), qPrintable(r.out));
+            QVERIFY(segundos >= 2.0);
+        }
+        QVERIFY(!r.out.contains(QStringLiteral("se detuvo")));
+        const auto despues = valores(destino, "RECIBOS_CAJA", "RECA_ID", "RECA_OBS");
+        QCOMPARE(despues.at("1004"), fixtures::observation("RECIBOS_CAJA", "001", false, "1004"));
+        QCOMPARE(despues.at("1005"), fixtures::observation("RECIBOS_CAJA", "001", true, "1005"));
+        QCOMPARE(despues.at("1020"), fixtures::observation("RECIBOS_CAJA", "001", true, "1020"));
     }
 
     // The built program as a real process: passwords from a file and the environment, never
