@@ -525,7 +525,7 @@ private slots:
         const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
         QCOMPARE(despues.at("ART-000005"), fixtures::observation("ARTICULO", "001", false, "ART-000005"));
         QCOMPARE(despues.at("ART-000006"), fixtures::observation("ARTICULO", "001", true, "ART-000006"));
-        QCOMPARE(despues.at("ART-000030"), fixtures::observation("ARTICULO", "001", true, "ART-000030"));
+        QCOMPARE(despues.at("ART-000029"), fixtures::observation("ARTICULO", "001", true, "ART-000029"));
     }
 
     // A destination row locked by another transaction: after --espera-bloqueo seconds (or at

@@ -184,9 +184,13 @@ private slots:
             opciones.maxFilas = PorBloque;
             sincronizar(o, d, 3, "0", again, opciones);
         }
-        QCOMPARE(again.n[ResultadoFila::YaIgual], 2 * PorBloque);
+        int doneInDestination = 0;
+        for (const auto& key : done)
+            doneInDestination += int(before.count(key));
+        QCOMPARE(again.n[ResultadoFila::YaIgual], doneInDestination);
         QCOMPARE(again.n[ResultadoFila::Actualizada] + again.n[ResultadoFila::NoEncontrada],
-                 int(keys.size()) - 2 * PorBloque);
+                 int(keys.size()) - doneInDestination);
+        QVERIFY(again.n[ResultadoFila::Actualizada] > 50);
         const auto final_ = facturas("B");
         for (const auto& [key, value] : final_)
             QVERIFY2(value == (origin.count(key) && !origin.at(key).isNull() ? origin.at(key) : before.at(key)),
