@@ -136,11 +136,14 @@ std::string declaraciones(const ColumnaDestino& c)
 // A call stops early when the old values fill O: the caller sends the rest again.
 std::string textoRapido(const ColumnaDestino& c)
 {
-    return "EXECUTE BLOCK (P VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE = ?, M INTEGER = ?)\n"
+    return "EXECUTE BLOCK (P1 VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE = ?,\n"
+           "  P2 VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE = ?, M INTEGER = ?)\n"
            "RETURNS (R VARCHAR(" + std::to_string(Resultados) + ") CHARACTER SET NONE, O VARCHAR(" +
            std::to_string(Viejos) + ") CHARACTER SET NONE)\n"
            "AS\n"
-           "DECLARE POS INTEGER = 1;\n"
+           "DECLARE P VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE;\n"
+           "DECLARE PARTE INTEGER = 1;\n"
+           "DECLARE POS INTEGER;\n"
            "DECLARE L INTEGER;\n"
            "DECLARE FV CHAR(1) CHARACTER SET NONE;\n"
            "DECLARE FE CHAR(1) CHARACTER SET NONE;\n"
@@ -154,7 +157,12 @@ std::string textoRapido(const ColumnaDestino& c)
            "BEGIN\n"
            "  R = '';\n"
            "  O = '';\n"
-           "  WHILE (POS <= OCTET_LENGTH(P)) DO\n"
+           "  PARTES: WHILE (PARTE <= 2) DO\n"
+           "  BEGIN\n"
+           "  IF (PARTE = 1) THEN P = P1; ELSE P = P2;\n"
+           "  PARTE = PARTE + 1;\n"
+           "  POS = 1;\n"
+           "  WHILE (P IS NOT NULL AND POS <= OCTET_LENGTH(P)) DO\n"
            "  BEGIN\n"
            "    L = CAST(SUBSTRING(P FROM POS FOR 5) AS INTEGER);\n"
            "    KT = SUBSTRING(P FROM POS + 5 FOR L);\n"
@@ -194,9 +202,10 @@ std::string textoRapido(const ColumnaDestino& c)
            "        IF (GDSCODE IN (" + CodigosBloqueo + ")) THEN RES = 'L'; ELSE RES = 'F';\n"
            "      END\n"
            "    END\n"
-           "    IF (RES = '*') THEN LEAVE;\n"
+           "    IF (RES = '*') THEN LEAVE PARTES;\n"
            "    R = R || RES;\n"
            "    IF (RES = 'W' AND OT IS NOT NULL) THEN O = O || OT;\n"
+           "  END\n"
            "  END\n"
            "  SUSPEND;\n"
            "END";
@@ -403,13 +412,16 @@ struct EscritorBloques::Impl {
     {
         std::size_t desde = 0;
         while (desde < filas.size()) {
-            std::string pack;
+            // Two packed parameters: the most one statement's input message takes.
+            std::string pack[2];
             std::size_t hasta = desde;
-            while (hasta < filas.size() && hasta - desde < Resultados &&
-                   pack.size() + filas[hasta]->empaquetada() <= Pack)
-                pack += empaquetar(*filas[hasta++]);
-            rapida->setParam(0, db::Value::text(pack));
-            rapida->setParam(1, db::Value::exact(modo()));
+            for (auto& p : pack)
+                while (hasta < filas.size() && hasta - desde < Resultados &&
+                       p.size() + filas[hasta]->empaquetada() <= Pack)
+                    p += empaquetar(*filas[hasta++]);
+            rapida->setParam(0, db::Value::text(pack[0]));
+            rapida->setParam(1, pack[1].empty() ? db::Value() : db::Value::text(pack[1]));
+            rapida->setParam(2, db::Value::exact(modo()));
             const std::vector<db::Value> fila = rapida->executeRow();
             const std::string r = fila.at(0).isNull() ? std::string() : fila[0].bytes();
             const std::string o = fila.at(1).isNull() ? std::string() : fila[1].bytes();

@@ -26,7 +26,7 @@ struct OpcionesEscritura {
     DiarioEscrituras* diario = nullptr;  // told every overwritten row before each commit
     // A block: the rows whose keys and values pack into this many bytes, at most maxFilas.
     // Smaller in tests, to see several blocks on a few rows.
-    std::size_t maxBytes = 32000;
+    std::size_t maxBytes = 64000;
     std::size_t maxFilas = 2000;
 };
 

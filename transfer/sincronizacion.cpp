@@ -6,8 +6,10 @@
 #include "transfer/transferencia.h"
 
 namespace {
-// BLOB values up to this many bytes travel cast to VARCHAR, inside the fetched rows.
-constexpr int BlobComoTexto = 4000;
+// BLOB values up to this many bytes travel cast to VARCHAR, inside the fetched rows. The
+// client fetches as many rows a round trip as fit its buffers at their declared width, so a
+// wider cast means fewer rows a round trip for every row: most observations are short.
+constexpr int BlobComoTexto = 1000;
 } // namespace
 
 FuenteOrigen::FuenteOrigen(db::Database& origen, int tipo, const std::string& desde)
