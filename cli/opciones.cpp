@@ -183,7 +183,7 @@ int tipoPorNombre(const std::string& texto)
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
-    Lectura l{o, std::nullopt};
+    Lectura l{o, std::nullopt, std::nullopt};
     std::size_t i = 0;
 
     // A leading word names the order; without one the line is a transfer.
