@@ -9,7 +9,8 @@ struct TipoEnvio {
     // it as their one parameter.
     const char* origen;
     bool usaDesde;
-    // Destination row by key; the key is bound as text, as the quoted key would compare.
+    // Destination rows by key: the key is its one parameter, bound as text, matching the rows
+    // that the key written as a quoted literal would match.
     const char* destino;
     std::size_t posicion; // field of the destination row that receives the value
     // The destination table, its key column and the column written, for engines that build

@@ -111,6 +111,21 @@ class TestEnvio : public QObject {
         return size_t(it - t.columns.begin());
     }
 
+    static std::string withoutTrailingBlanks(std::string s)
+    {
+        s.erase(s.find_last_not_of(' ') + 1);
+        return s;
+    }
+
+    static Value valueOf(const Table& t, const std::string& keyColumn, const std::string& copiedColumn,
+                         const std::string& key)
+    {
+        for (const auto& r : t.rows)
+            if (r[column(t, keyColumn)].toString() == key)
+                return r[column(t, copiedColumn)];
+        throw std::runtime_error("no row with key " + key);
+    }
+
     // What the destination must hold after copying `kind` from origin to destination.
     static Table expectedAfter(const Table& origin, const Table& before, size_t tipo, int desde)
     {
@@ -124,9 +139,10 @@ class TestEnvio : public QObject {
                 continue;
             if (tiposEnvio()[tipo].usaDesde && o[okey].exact().value <= desde)
                 continue;
-            // Only the first destination row with the key is written.
+            // Only the first destination row with the key is written. Keys compare as the
+            // server compares texts: trailing blanks do not count.
             for (auto& d : expected.rows) {
-                if (d[dkey].toString() == o[okey].toString()) {
+                if (withoutTrailingBlanks(d[dkey].toString()) == withoutTrailingBlanks(o[okey].toString())) {
                     d[pos] = o[oval];
                     break;
                 }
@@ -155,6 +171,11 @@ private slots:
         fixtures::createUser(server, kUser, kPassword);
         options["A"].rowsPerKind = 12;
         options["B"].rowsPerKind = 12;
+        // Origin text keys up to 30 characters, destination ones up to 20, and keys that
+        // differ only by trailing blanks.
+        options["A"].keyEdges = true;
+        options["A"].textKeyLength = 30;
+        options["B"].keyEdges = true;
         options["B"].originHalf = false;
         options["C"].rowsPerKind = 3;
         options["C"].originHalf = false;
@@ -214,6 +235,36 @@ private slots:
             QVERIFY(expected.rows != before.rows);
         // The origin is only read.
         compareTables(read(from, table), origin);
+    }
+
+    void keyEdges_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QString>("destinationKey");
+        QTest::addColumn<QString>("originKey"); // whose value it gets
+        QTest::newRow("trailing blanks in the origin") << 0 << "BLANCOS-1" << "BLANCOS-1  ";
+        QTest::newRow("trailing blanks in the destination") << 2 << "BLANCOS-2 " << "BLANCOS-2";
+        // Not the value of "VEINTE-CARACTERES-01-LARGA", which no 20-character key equals.
+        QTest::newRow("20 characters and blanks") << 0 << "VEINTE-CARACTERES-01" << "VEINTE-CARACTERES-01   ";
+        QTest::newRow("20 characters and blanks, articles") << 2 << "VEINTE-CARACTERES-01"
+                                                           << "VEINTE-CARACTERES-01   ";
+    }
+    // A key longer than the destination column is a missing row, not a failure of the action,
+    // and keys equal but for trailing blanks are one key.
+    void keyEdges()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QString, destinationKey);
+        QFETCH(QString, originKey);
+        const fixtures::KindTable& k = fixtures::kindTables()[size_t(tipo)];
+        const Table origin = read("A/002", k.table);
+        QVERIFY(valueOf(origin, k.keyColumn, k.keyColumn, "VEINTE-CARACTERES-01-LARGA").toString().size() > 20);
+        auto w = window("A/002", "B/002", tipo, "0");
+        press(*w);
+        QCOMPARE(rec->texts(), QStringList{kDone});
+        const Table after = read("B/002", k.table);
+        QCOMPARE(valueOf(after, k.keyColumn, k.copiedColumn, destinationKey.toStdString()),
+                 valueOf(origin, k.keyColumn, k.copiedColumn, originKey.toStdString()));
     }
 
     void failuresBeforeAnythingIsSent_data()
