@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/file_name.h"
+#include "db/connection_string.h"
 #include "db/detail/client.h"
 #include "db/detail/dependent.h"
 #include "db/transaction.h"
@@ -23,6 +25,22 @@ Database::~Database()
     default_.reset();
 }
 
+namespace {
+
+// A failed attachment names the file as the client was given it, in UTF-8; the rest of the
+// system reads texts as Windows-1252.
+template <class F>
+void withPathsInCp1252(F&& body)
+{
+    try {
+        body();
+    } catch (const Error& e) {
+        throw Error(cp1252FromFileName(e.what()), e.code());
+    }
+}
+
+} // namespace
+
 void Database::setPath(std::string path) { path_ = std::move(path); }
 
 bool Database::connected() const { return attachment_ != nullptr; }
@@ -31,10 +49,13 @@ std::string Database::dpb(const std::function<void(Firebird::IXpbBuilder*, Fireb
 {
     return call([&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        // With this tag the file name and every text of the block are UTF-8, as the client
+        // then expects them; without it the client would take them in the locale's encoding.
+        b->insertTag(st, isc_dpb_utf8_filename);
         if (auto user = params_.value("User_Name"))
-            b->insertString(st, isc_dpb_user_name, user->c_str());
+            b->insertString(st, isc_dpb_user_name, fileNameFromCp1252(*user).c_str());
         if (auto password = params_.value("password"))
-            b->insertString(st, isc_dpb_password, password->c_str());
+            b->insertString(st, isc_dpb_password, fileNameFromCp1252(*password).c_str());
         if (extra)
             extra(b.get(), st);
         const unsigned char* buffer = b->getBuffer(st);
@@ -47,11 +68,15 @@ void Database::connect()
     if (connected())
         return;
     const std::string params = dpb();
+    const std::string file = clientPath(path_);
+    utf8FileNames();
     auto att = std::make_unique<Attachment>();
-    call([&](Firebird::ThrowStatusWrapper* st) {
-        att->handle.reset(provider()->attachDatabase(
-            st, path_.c_str(), unsigned(params.size()),
-            reinterpret_cast<const unsigned char*>(params.data())));
+    withPathsInCp1252([&] {
+        call([&](Firebird::ThrowStatusWrapper* st) {
+            att->handle.reset(provider()->attachDatabase(
+                st, file.c_str(), unsigned(params.size()),
+                reinterpret_cast<const unsigned char*>(params.data())));
+        });
     });
     attachment_ = std::move(att);
 }
@@ -65,11 +90,15 @@ void Database::create(int pageSize, const std::string& defaultCharset)
         if (!defaultCharset.empty())
             b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
     });
+    const std::string file = clientPath(path_);
+    utf8FileNames();
     auto att = std::make_unique<Attachment>();
-    call([&](Firebird::ThrowStatusWrapper* st) {
-        att->handle.reset(provider()->createDatabase(
-            st, path_.c_str(), unsigned(params.size()),
-            reinterpret_cast<const unsigned char*>(params.data())));
+    withPathsInCp1252([&] {
+        call([&](Firebird::ThrowStatusWrapper* st) {
+            att->handle.reset(provider()->createDatabase(
+                st, file.c_str(), unsigned(params.size()),
+                reinterpret_cast<const unsigned char*>(params.data())));
+        });
     });
     attachment_ = std::move(att);
 }

@@ -17,6 +17,21 @@ std::string primerNombreEntreComillas(const std::string& m)
 
 bool contiene(const std::string& m, const char* frase) { return m.find(frase) != std::string::npos; }
 
+// The reasons, as the client words them, for a path whose file or one of whose folders is not
+// there ("Not a directory": a file stands where the path names a folder).
+bool faltaArchivoOCarpeta(const std::string& resto)
+{
+    for (const char* causa : {"\n-No such file or directory", "\n-Not a directory"}) {
+        const auto p = resto.find(causa);
+        if (p != std::string::npos) {
+            const auto finLinea = p + std::char_traits<char>::length(causa);
+            if (finLinea == resto.size() || resto[finLinea] == '\n')
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QString traducirMensaje(const std::string& m)
@@ -27,14 +42,16 @@ QString traducirMensaje(const std::string& m)
     const QString archivo = QStringLiteral("No se encontró el archivo o la ruta ");
     if (contiene(m, "I/O error for file"))
         return archivo + fromCp1252(primerNombreEntreComillas(m));
-    // Firebird 3 words it 'I/O error during "open" operation for file "PATH"': the first
-    // quotes hold the operation, so the name is taken from the quotes after "for file".
-    static const std::string kOperacion = "operation for file \"";
-    if (const auto pos = m.find(kOperacion); pos != std::string::npos) {
-        const std::size_t inicio = pos + kOperacion.size();
+    // Firebird 3 words it 'I/O error during "open" operation for file "PATH"', the operating
+    // system's reason on a later line. Only a file or folder that is not there is "not found";
+    // any other I/O failure (an empty or damaged file, a directory, a file another engine
+    // holds, no permission) keeps the client's own text.
+    static const std::string kAbrir = "I/O error during \"open\" operation for file \"";
+    if (const auto pos = m.find(kAbrir); pos != std::string::npos) {
+        const std::size_t inicio = pos + kAbrir.size();
         const auto fin = m.find('"', inicio);
-        return archivo
-               + (fin == std::string::npos ? QString() : fromCp1252(m.substr(inicio, fin - inicio)));
+        if (fin != std::string::npos && faltaArchivoOCarpeta(m.substr(fin)))
+            return archivo + fromCp1252(m.substr(inicio, fin - inicio));
     }
 
     if (contiene(m, "Unable to complete network request"))

@@ -1,5 +1,6 @@
 #include "settings/servidores.h"
 
+#include "core/file_name.h"
 #include "core/regular_file.h"
 
 std::vector<std::string> separarServidores(const std::string& contenido)
@@ -38,7 +39,8 @@ std::vector<std::string> separarServidores(const std::string& contenido)
 
 std::vector<std::string> leerservidores(const std::string& dir)
 {
-    const auto contenido = readRegularFile(dir + "/SERVIDORES.cfg", kTamanoMaximoListaServidores);
+    // The directory is held as Windows-1252 bytes; the file system names files in UTF-8.
+    const auto contenido = readRegularFile(fileNameFromCp1252(dir + "/SERVIDORES.cfg"), kTamanoMaximoListaServidores);
     if (!contenido)
         return {};
     return separarServidores(*contenido);

@@ -1,8 +1,22 @@
 #include "db/detail/client.h"
 
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
 #include <vector>
 
 namespace db::detail {
+
+// The client turns UTF-8 file names into the locale's encoding before it opens a file, and
+// fails on any non-ASCII name under the "C" locale that a cron job or a bare environment gets.
+// File names here are UTF-8 whatever the environment says.
+void utf8FileNames()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") == 0)
+        return;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 Firebird::IMaster* master()
 {

@@ -12,6 +12,10 @@ Firebird::IMaster* master();
 Firebird::IUtil* util();
 Firebird::IProvider* provider();
 
+// Makes the locale's character type UTF-8 when it is not (see client.cpp). Called before
+// each attachment: the application object resets the locale from the environment.
+void utf8FileNames();
+
 // Full formatStatus text and first error code of a failed status.
 Error toError(Firebird::IStatus* status);
 

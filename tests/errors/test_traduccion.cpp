@@ -1,6 +1,17 @@
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "db/database.h"
+#include "db/error.h"
 #include "errors/traduccion.h"
+#include "fixtures/fixtures.h"
+#include "tests/support/server_temp_dir.h"
 
 namespace {
 const QString kLogin = QStringLiteral("El nombre de Usuario o la clave son incorrectas.");
@@ -9,6 +20,13 @@ const QString kServidor = QStringLiteral("No se encontró el equipo servidor con
 const QString kGeneral = QStringLiteral("Se presento el siguiente error: ");
 const QByteArray kLoginFb = "Your user name and password are not defined. Ask your database "
                             "administrator to set up a Firebird login.";
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
 } // namespace
 
 class TestTraduccion : public QObject {
@@ -64,22 +82,41 @@ private slots:
             << QByteArray("I/O error during \"open\" operation for file \"/tmp/x/nope.fdb\"\n"
                           "-Error while trying to open file\n-No such file or directory")
             << kArchivo + "/tmp/x/nope.fdb";
-        QTest::newRow("Firebird 3 lock")
-            << QByteArray("I/O error during \"lock\" operation for file \"/srv/a b.fdb\"\n"
-                          "-Database already opened with engine instance, incompatible with current")
-            << kArchivo + "/srv/a b.fdb";
+        QTest::newRow("Firebird 3 a file where a folder is named")
+            << QByteArray("I/O error during \"open\" operation for file \"/tmp/no/x.fdb\"\n"
+                          "-Error while trying to open file\n-Not a directory")
+            << kArchivo + "/tmp/no/x.fdb";
         QTest::newRow("Firebird 3 empty name")
-            << QByteArray("I/O error during \"open\" operation for file \"\"") << kArchivo;
-        QTest::newRow("Firebird 3 no closing quote")
-            << QByteArray("I/O error during \"open\" operation for file \"/x") << kArchivo;
+            << QByteArray("I/O error during \"open\" operation for file \"\"\n-No such file or directory")
+            << kArchivo;
         QTest::newRow("Firebird 3 before network phrase")
             << QByteArray("Unable to complete network request to host \"h\".\n"
-                          "I/O error during \"open\" operation for file \"/f\"")
+                          "I/O error during \"open\" operation for file \"/f\"\n-No such file or directory")
             << kArchivo + "/f";
+        // Any other I/O failure keeps the client's text.
+        const QByteArray lock = "I/O error during \"lock\" operation for file \"/srv/a b.fdb\"\n"
+                                "-Database already opened with engine instance, incompatible with current";
+        QTest::newRow("Firebird 3 lock") << lock << kGeneral + lock;
+        const QByteArray denied = "I/O error during \"open\" operation for file \"/srv/a.fdb\"\n"
+                                  "-Error while trying to open file\n-Permission denied";
+        QTest::newRow("Firebird 3 open, no permission") << denied << kGeneral + denied;
+        const QByteArray read = "I/O error during \"read\" operation for file \"/srv/a.fdb\"\n"
+                                "-Error while trying to read from file\n-No such file or directory";
+        QTest::newRow("Firebird 3 read, whatever the reason") << read << kGeneral + read;
+        QTest::newRow("Firebird 3 open, no reason")
+            << QByteArray("I/O error during \"open\" operation for file \"/x\"")
+            << kGeneral + "I/O error during \"open\" operation for file \"/x\"";
+        QTest::newRow("Firebird 3 no closing quote")
+            << QByteArray("I/O error during \"open\" operation for file \"/x\n-No such file or directory")
+            << kGeneral + "I/O error during \"open\" operation for file \"/x\n-No such file or directory";
+        QTest::newRow("reason cut short")
+            << QByteArray("I/O error during \"open\" operation for file \"/x\"\n-No such file or directory here")
+            << kGeneral + "I/O error during \"open\" operation for file \"/x\"\n-No such file or directory here";
         QTest::newRow("for file without quote is not a match")
             << QByteArray("operation for file /x") << kGeneral + "operation for file /x";
         QTest::newRow("Windows-1252 path")
-            << QByteArray("I/O error during \"open\" operation for file \"/datos/a\xF1o\x80.fdb\"")
+            << QByteArray("I/O error during \"open\" operation for file \"/datos/a\xF1o\x80.fdb\"\n"
+                          "-Error while trying to open file\n-No such file or directory")
             << kArchivo + QString::fromUtf8("/datos/año€.fdb");
 
         // Order 3.
@@ -115,6 +152,91 @@ private slots:
         QFETCH(QString, esperado);
         QCOMPARE(traducirMensaje(std::string(m.constData(), size_t(m.size()))), esperado);
     }
+
+    // The client's texts from real attempts: only a missing file or folder is "not found".
+    void realClientTexts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("throughServer");
+        QTest::addColumn<QString>("start"); // how the client's text begins ("" = the message itself)
+        QTest::addColumn<bool>("notFound");
+        const fs::path d = tmp_.path();
+        auto add = [&](const char* name, const fs::path& f, bool server, const QString& start, bool notFound) {
+            QTest::newRow(name) << QString::fromStdString(f.string()) << server << start << notFound;
+        };
+        const QString open = "I/O error during \"open\" operation for file \"";
+        const QString read = "I/O error during \"read\" operation for file \"";
+        add("missing file", d / "no.fdb", false, open, true);
+        add("missing folder", d / "no" / "x.fdb", false, open, true);
+        add("missing file, server", d / "no.fdb", true, open, true);
+        add("a file where a folder is named", d / "texto.fdb" / "x.fdb", false, open, true);
+        add("empty file", d / "vacio.fdb", false, read, false);
+        add("short text file", d / "texto.fdb", false, read, false);
+        add("long text file", d / "largo.fdb", false, "file ", false);
+        add("truncated database", d / "truncada.fdb", false, read, false);
+        add("directory", d / "carpeta.fdb", false, read, false);
+        add("database another engine holds", d / "abierta.fdb", false,
+            "I/O error during \"lock\" operation for file \"", false);
+        if (::geteuid() == 0)
+            add("no permission, server", d / "ajena.fdb", true, open, false);
+    }
+    void realClientTexts()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, throughServer);
+        QFETCH(QString, start);
+        QFETCH(bool, notFound);
+        db::Database d;
+        d.setPath((throughServer ? server_.address + ":" : std::string()) + file.toStdString());
+        d.params().set("User_Name", "SYSDBA");
+        d.params().set("password", server_.sysdbaPassword);
+        std::string m;
+        try {
+            d.connect();
+        } catch (const db::Error& e) {
+            m = e.what();
+        }
+        const QString text = QString::fromStdString(m);
+        QVERIFY2(text.startsWith(start), qPrintable(text));
+        QCOMPARE(traducirMensaje(m), notFound ? kArchivo + file : kGeneral + text);
+    }
+
+    void initTestCase()
+    {
+        server_ = fixtures::TestServer::fromEnvironment();
+        const fs::path d = tmp_.path();
+        writeFile(d / "vacio.fdb", "");
+        writeFile(d / "texto.fdb", "hola, esto es texto\n");
+        std::string largo;
+        for (int i = 0; i < 2000; ++i)
+            largo += "linea de texto numero " + std::to_string(i) + "\n";
+        writeFile(d / "largo.fdb", largo);
+        fs::create_directory(d / "carpeta.fdb");
+        // A real database, cut after its first page; another one the server keeps open; and
+        // one the server's user may not read.
+        fixtures::buildInstallation(d / "inst", {}, d / "registry.reg");
+        const fs::path real = d / "inst" / "sop" / "tavlora.fdb";
+        std::ifstream in(real, std::ios::binary);
+        std::string page(4096, '\0');
+        in.read(page.data(), std::streamsize(page.size()));
+        writeFile(d / "truncada.fdb", page);
+        for (const char* name : {"abierta.fdb", "ajena.fdb"})
+            fs::copy_file(real, d / name);
+        fixtures::handToServer(d / "abierta.fdb", fs::perms(0660));
+        ::chmod((d / "ajena.fdb").c_str(), 0600); // root's, out of the server's reach
+        held_ = std::make_unique<db::Database>();
+        held_->setPath(server_.address + ":" + (d / "abierta.fdb").string());
+        held_->params().set("User_Name", "SYSDBA");
+        held_->params().set("password", server_.sysdbaPassword);
+        held_->connect();
+    }
+
+    void cleanupTestCase() { held_.reset(); }
+
+private:
+    ServerTempDir tmp_;
+    fixtures::TestServer server_;
+    std::unique_ptr<db::Database> held_;
 };
 
 QTEST_GUILESS_MAIN(TestTraduccion)

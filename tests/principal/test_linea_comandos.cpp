@@ -99,7 +99,9 @@ private slots:
         QTimer driver;
         driver.setInterval(20);
         connect(&driver, &QTimer::timeout, [&] {
-            if (auto* dialog = qobject_cast<Tfacceso*>(QApplication::activeModalWidget()); dialog && !signedIn) {
+            if (auto* dialog = qobject_cast<Tfacceso*>(QApplication::activeModalWidget());
+                dialog && dialog->isActiveWindow() && !signedIn) {
+                // Typed once the window is active: its activation moves the focus to the user field.
                 signedIn = true;
                 signInWithKeys(dialog);
             }

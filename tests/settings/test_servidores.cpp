@@ -107,6 +107,19 @@ private slots:
         QCOMPARE(comoLista(leerservidores(dir_.path().toStdString() + "/")), QList<QByteArray>{"A"});
     }
 
+    // The directory comes from the registry as Windows-1252 bytes; its folder is named in UTF-8.
+    void directorioNoAscii()
+    {
+        const QString carpeta = dir_.filePath(QString::fromUtf8("instalación ë€"));
+        QVERIFY(QDir().mkpath(carpeta));
+        QFile f(carpeta + "/SERVIDORES.cfg");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("srv:/compa\xf1\xed" "a\r\n");
+        f.close();
+        const std::string cp1252 = dir_.path().toStdString() + "/instalaci\xf3n \xeb\x80";
+        QCOMPARE(comoLista(leerservidores(cp1252)), QList<QByteArray>{"srv:/compa\xf1\xed" "a"});
+    }
+
     // A terminator split across the reader's blocks still counts once.
     void lineasEnBloquesGrandes()
     {
