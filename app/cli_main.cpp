@@ -6,10 +6,16 @@
 #include <vector>
 
 #include "cli/ejecutor.h"
+#include "core/client_environment.h"
+#include "core/no_core_dumps.h"
 #include "envio_version.h"
 
 int main(int argc, char* argv[])
 {
+    // Before anything else: no core file may hold a password typed later, and the client
+    // library must not find credentials the operator did not type.
+    makeProcessNonDumpable();
+    dropClientCredentialVariables();
     // No display needed: a core application only.
     QCoreApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/client_environment.h"
+#include "core/no_core_dumps.h"
 #include "ctrlacceso/facceso.h"
 #include "envio_version.h"
 #include "principal/fprincipal.h"
@@ -22,7 +24,11 @@ bool hayPantalla()
 
 int main(int argc, char* argv[])
 {
-    // Answered before anything else, so that it works without a display or a registry.
+    // Before anything else: no core file may hold a password typed later, and the client
+    // library must not find credentials the operator did not type.
+    makeProcessNonDumpable();
+    dropClientCredentialVariables();
+    // Answered before the display or the registry is looked at, so that it works without them.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::fputs("envio " ENVIO_VERSION "\n", stdout);
         return 0;

@@ -1,6 +1,10 @@
 #include "cli/claves.h"
 
 #include <csignal>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <signal.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -49,12 +53,42 @@ namespace {
 
 termios terminalOriginal;
 
+// Every signal whose default action ends the program while it waits at the prompt.
+constexpr int SenalesQueTerminan[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
 void restaurarYSalir(int senal)
 {
+    // Only async-signal-safe calls here; the signal is raised again with its default action
+    // once this handler returns, so the exit status says which one ended the program.
     tcsetattr(STDIN_FILENO, TCSANOW, &terminalOriginal);
-    std::signal(senal, SIG_DFL);
-    std::raise(senal);
+    signal(senal, SIG_DFL);
+    raise(senal);
 }
+
+// Installs the handler for the prompt and puts the earlier ones back when it ends.
+class ManejadoresDePregunta {
+public:
+    ManejadoresDePregunta()
+    {
+        struct sigaction accion {};
+        accion.sa_handler = restaurarYSalir;
+        sigemptyset(&accion.sa_mask);
+        for (int senal : SenalesQueTerminan)
+            sigaddset(&accion.sa_mask, senal); // one restore at a time
+        for (std::size_t i = 0; i < std::size(SenalesQueTerminan); ++i)
+            sigaction(SenalesQueTerminan[i], &accion, &antes_[i]);
+    }
+    ~ManejadoresDePregunta()
+    {
+        for (std::size_t i = 0; i < std::size(SenalesQueTerminan); ++i)
+            sigaction(SenalesQueTerminan[i], &antes_[i], nullptr);
+    }
+    ManejadoresDePregunta(const ManejadoresDePregunta&) = delete;
+    ManejadoresDePregunta& operator=(const ManejadoresDePregunta&) = delete;
+
+private:
+    struct sigaction antes_[std::size(SenalesQueTerminan)];
+};
 
 } // namespace
 
@@ -64,11 +98,9 @@ std::string preguntarSinEco(const std::string& pregunta)
     std::fflush(stderr);
 
     const bool esTerminal = tcgetattr(STDIN_FILENO, &terminalOriginal) == 0;
-    using Manejador = void (*)(int);
-    Manejador antesInt = SIG_DFL, antesTerm = SIG_DFL;
+    std::optional<ManejadoresDePregunta> manejadores;
     if (esTerminal) {
-        antesInt = std::signal(SIGINT, restaurarYSalir);
-        antesTerm = std::signal(SIGTERM, restaurarYSalir);
+        manejadores.emplace();
         termios sinEco = terminalOriginal;
         sinEco.c_lflag &= ~tcflag_t(ECHO);
         sinEco.c_lflag |= ECHONL;
@@ -78,8 +110,7 @@ std::string preguntarSinEco(const std::string& pregunta)
     std::getline(std::cin, linea);
     if (esTerminal) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminalOriginal);
-        std::signal(SIGINT, antesInt);
-        std::signal(SIGTERM, antesTerm);
+        manejadores.reset();
     } else {
         std::fputs("\n", stderr);
     }

@@ -24,5 +24,6 @@ std::string obtenerClave(const std::optional<std::string>& archivo, const std::s
 std::string leerPrimeraLinea(const std::string& ruta);
 
 // Reads one line from stdin with the terminal's echo turned off, the question on stderr.
-// The echo comes back also when the program is interrupted while waiting.
+// The echo comes back also when a signal (SIGHUP, SIGINT, SIGQUIT, SIGTERM) ends the
+// program while it waits.
 std::string preguntarSinEco(const std::string& pregunta);

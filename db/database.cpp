@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "core/file_name.h"
 #include "db/connection_string.h"
+#include "core/client_environment.h"
+#include "core/wipe.h"
 #include "db/detail/client.h"
 #include "db/detail/dependent.h"
 #include "db/transaction.h"
@@ -47,35 +50,69 @@ bool Database::connected() const { return attachment_ != nullptr; }
 
 std::string Database::dpb(const std::function<void(Firebird::IXpbBuilder*, Firebird::ThrowStatusWrapper*)>& extra) const
 {
-    return call([&](Firebird::ThrowStatusWrapper* st) {
+    std::string block = call([&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IXpbBuilder> b(util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0));
         // With this tag the file name and every text of the block are UTF-8, as the client
         // then expects them; without it the client would take them in the locale's encoding.
         b->insertTag(st, isc_dpb_utf8_filename);
         if (auto user = params_.value("User_Name"))
             b->insertString(st, isc_dpb_user_name, fileNameFromCp1252(*user).c_str());
-        if (auto password = params_.value("password"))
-            b->insertString(st, isc_dpb_password, fileNameFromCp1252(*password).c_str());
         if (extra)
             extra(b.get(), st);
         const unsigned char* buffer = b->getBuffer(st);
         return std::string(reinterpret_cast<const char*>(buffer), b->getBufferLength(st));
     });
+    // The password is appended here rather than through the builder, whose copy could not be
+    // wiped: only `block` holds it, and the caller wipes it once the client has it.
+    if (auto stored = params_.value("password")) {
+        // UTF-8 like every text of the block (see the tag above).
+        std::optional<std::string> password = fileNameFromCp1252(*stored);
+        wipe(*stored);
+        if (password->size() > 255) {
+            wipe(*password);
+            throw Error("La clave no puede tener m\xe1s de 255 caracteres.", 0);
+        }
+        block.push_back(char(isc_dpb_password));
+        block.push_back(char(password->size()));
+        block += *password;
+        wipe(*password);
+    }
+    return block;
 }
+
+namespace {
+
+// The attach or create call with a parameter block that is wiped whatever the outcome.
+template <class F>
+void withBlock(std::string block, F&& body)
+{
+    try {
+        body(block);
+    } catch (...) {
+        wipe(block);
+        throw;
+    }
+    wipe(block);
+}
+
+} // namespace
 
 void Database::connect()
 {
     if (connected())
         return;
-    const std::string params = dpb();
+    // Whatever set them since the start, the client must not fill in what was left out.
+    dropClientCredentialVariables();
     const std::string file = clientPath(path_);
     utf8FileNames();
     auto att = std::make_unique<Attachment>();
-    withPathsInCp1252([&] {
-        call([&](Firebird::ThrowStatusWrapper* st) {
-            att->handle.reset(provider()->attachDatabase(
-                st, file.c_str(), unsigned(params.size()),
-                reinterpret_cast<const unsigned char*>(params.data())));
+    withBlock(dpb(), [&](const std::string& params) {
+        withPathsInCp1252([&] {
+            call([&](Firebird::ThrowStatusWrapper* st) {
+                att->handle.reset(provider()->attachDatabase(
+                    st, file.c_str(), unsigned(params.size()),
+                    reinterpret_cast<const unsigned char*>(params.data())));
+            });
         });
     });
     attachment_ = std::move(att);
@@ -84,22 +121,25 @@ void Database::connect()
 void Database::create(int pageSize, const std::string& defaultCharset)
 {
     disconnect();
-    const std::string params = dpb([&](Firebird::IXpbBuilder* b, Firebird::ThrowStatusWrapper* st) {
-        b->insertInt(st, isc_dpb_page_size, pageSize);
-        b->insertInt(st, isc_dpb_sql_dialect, 3);
-        if (!defaultCharset.empty())
-            b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
-    });
+    dropClientCredentialVariables();
     const std::string file = clientPath(path_);
     utf8FileNames();
     auto att = std::make_unique<Attachment>();
-    withPathsInCp1252([&] {
-        call([&](Firebird::ThrowStatusWrapper* st) {
-            att->handle.reset(provider()->createDatabase(
-                st, file.c_str(), unsigned(params.size()),
-                reinterpret_cast<const unsigned char*>(params.data())));
-        });
-    });
+    withBlock(dpb([&](Firebird::IXpbBuilder* b, Firebird::ThrowStatusWrapper* st) {
+                  b->insertInt(st, isc_dpb_page_size, pageSize);
+                  b->insertInt(st, isc_dpb_sql_dialect, 3);
+                  if (!defaultCharset.empty())
+                      b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
+              }),
+              [&](const std::string& params) {
+                  withPathsInCp1252([&] {
+                      call([&](Firebird::ThrowStatusWrapper* st) {
+                          att->handle.reset(provider()->createDatabase(
+                              st, file.c_str(), unsigned(params.size()),
+                              reinterpret_cast<const unsigned char*>(params.data())));
+                      });
+                  });
+              });
     attachment_ = std::move(att);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/wipe.h"
+
 namespace db {
 
 namespace {
@@ -20,14 +22,24 @@ void Params::set(std::string_view name, std::string value)
     auto it = std::find_if(lines_.begin(), lines_.end(),
                            [&](const auto& line) { return sameName(line.first, name); });
     if (value.empty()) {
-        if (it != lines_.end())
+        if (it != lines_.end()) {
+            wipe(it->second);
             lines_.erase(it);
+        }
         return;
     }
-    if (it != lines_.end())
+    if (it != lines_.end()) {
+        wipe(it->second);
         it->second = std::move(value);
+    }
     else
         lines_.emplace_back(std::string(name), std::move(value));
+}
+
+Params::~Params()
+{
+    for (auto& line : lines_)
+        wipe(line.second);
 }
 
 std::optional<std::string> Params::value(std::string_view name) const

@@ -4,9 +4,9 @@
 
 void usarCredencialesInstalacion(db::Database& db)
 {
-    const char* user = std::getenv("ISC_USER");
-    const char* password = std::getenv("ISC_PASSWORD");
+    const char* user = std::getenv("ENVIO_SOP_USUARIO");
+    const char* password = std::getenv("ENVIO_SOP_CLAVE");
     db.params().set("User_Name", user && *user ? user : "SYSDBA");
-    // An empty value removes the parameter.
+    // An empty value removes the parameter, and the server refuses the connection.
     db.params().set("password", password ? password : "");
 }
