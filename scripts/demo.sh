@@ -15,8 +15,8 @@ demo=$root/demo
 
 export ENVIO_REGISTRY=$demo/registry.reg
 # The demo servers are local directories opened embedded: the engine checks no password.
-export ISC_USER=${ISC_USER:-SYSDBA}
-export ISC_PASSWORD=${ISC_PASSWORD:-demo}
+export ENVIO_SOP_USUARIO=${ENVIO_SOP_USUARIO:-SYSDBA}
+export ENVIO_SOP_CLAVE=${ENVIO_SOP_CLAVE:-demo}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec "$root/build/envio" "$@"

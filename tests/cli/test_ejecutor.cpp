@@ -465,6 +465,31 @@ private slots:
         QVERIFY(filas(destino, "ARTICULO", "ARTI_COD") == antes);
     }
 
+    // With the client's own credential variables set to the server's SYSDBA, a password file
+    // holding an empty line must not sign in as SYSDBA.
+    void procesoClaveVaciaNoUsaLasDelCliente()
+    {
+        const fs::path destino = nuevoDestino();
+        const Filas_t antes = filas(destino, "ARTICULO", "ARTI_COD");
+        const fs::path vacia = tmp_->path() / "clave-vacia";
+        std::ofstream(vacia) << "\n";
+        fs::permissions(vacia, fs::perms::owner_read | fs::perms::owner_write);
+        std::vector<std::string> args = argumentos(destino, "ARTICULOS", {"--origen-clave-archivo", vacia.string()});
+        for (std::size_t i = 0; i < args.size(); ++i)
+            if (args[i] == "--origen-usuario")
+                args[i + 1] = "sysdba";
+        QProcessEnvironment env = conClaves();
+        env.remove(QStringLiteral("ENVIO_ORIGEN_CLAVE"));
+        env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+        env.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(server_.sysdbaPassword));
+        const Proceso p = correrProceso(args, env);
+        QVERIFY2(p.estado == SalidaSinConexion, qPrintable(p.out + p.err));
+        QVERIFY2(p.err.contains(QStringLiteral("El nombre de Usuario o la clave son incorrectas.")), qPrintable(p.err));
+        QVERIFY(p.err.contains(QStringLiteral("servidor origen")));
+        QVERIFY(!p.err.contains(QString::fromStdString(server_.sysdbaPassword)));
+        QVERIFY(filas(destino, "ARTICULO", "ARTI_COD") == antes);
+    }
+
     // A code that is merely unknown is used unchanged: the server says it is not there.
     void procesoCompaniaDesconocida()
     {

@@ -16,6 +16,10 @@
 #include "core/cp1252.h"
 #include "core/cifrado.h"
 #include "ctrlacceso/facceso.h"
+#include "ctrlacceso/inicio_sesion.h"
+#include "db/database.h"
+#include "db/editable_row.h"
+#include "db/error.h"
 #include "fixtures/fixtures.h"
 #include "principal/fprincipal.h"
 #include "tests/support/message_recorder.h"
@@ -284,6 +288,42 @@ private slots:
         QVERIFY(!main_->DbGeneraldes.connected());
         QVERIFY(dlg_->isVisible());
         QCOMPARE(dlg_->result(), 0);
+    }
+
+    // With the client's credential variables set to the server's SYSDBA, an empty password
+    // (or user and password both empty) is refused, in the window as in the step below it.
+    void claveVaciaNoUsaLasDelCliente_data()
+    {
+        QTest::addColumn<QString>("usuario");
+        QTest::newRow("sysdba sin clave") << "sysdba";
+        QTest::newRow("todo vacio") << "";
+    }
+    void claveVaciaNoUsaLasDelCliente()
+    {
+        QFETCH(QString, usuario);
+        qputenv("ISC_USER", "SYSDBA");
+        qputenv("ISC_PASSWORD", QByteArray::fromStdString(server_.sysdbaPassword));
+        QVERIFY(mostrar());
+        origen(usuario, QString());
+        QCOMPARE(cajas_->messages(),
+                 QStringList{QStringLiteral("El nombre de Usuario o la clave son incorrectas.")});
+        QVERIFY(!dlg_->FOrigenValidado);
+        QVERIFY(!main_->DbGeneral.connected());
+        QCOMPARE(main_->FUsuarioOrigen, std::string());
+
+        // The step itself, without the window.
+        qputenv("ISC_USER", "SYSDBA");
+        qputenv("ISC_PASSWORD", QByteArray::fromStdString(server_.sysdbaPassword));
+        db::Database general;
+        std::string u, c, s;
+        db::RowProvider proveedor(general);
+        db::EditableRow fila;
+        fila.setProvider(&proveedor);
+        QVERIFY_THROWS_EXCEPTION(db::Error, iniciarSesion(general, entradaA_.toStdString(), usuario.toStdString(), "",
+                                                          {u, c, s}, fila));
+        QVERIFY(!general.connected());
+        QVERIFY(u.empty() && c.empty());
+        QVERIFY(!qEnvironmentVariableIsSet("ISC_PASSWORD"));
     }
 
     void claveDeOrigenIncorrecta()
