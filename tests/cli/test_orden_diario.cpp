@@ -148,6 +148,29 @@ private slots:
                      QString(300, 'a') + QStringLiteral(",no,,sí,escrita\r\n"));
     }
 
+    // Server entries, names and keys come from outside: no byte of them reaches the terminal
+    // as a control character.
+    void escapes()
+    {
+        const fs::path otra = fs::path(tmp_.path().toStdString()) / "escapes.sqlite";
+        auto d = Diario::abrir(otra, true);
+        DatosEjecucion datos = envio();
+        datos.destinoServidor = "srv\x1b]0;titulo\x07:/x";
+        datos.usuarioSo = "ana\x1b[2J";
+        const auto id = d->empezar(datos);
+        d->anotarBloque(id, 1, {{"K\x1b[31m", db::Value::text("v\x9b" "1m"), db::Value::text("\xe2\x80\xae")}}, 1);
+        std::ostringstream lista, una;
+        escribirListaDiario(lista, otra, d->ejecuciones());
+        escribirEjecucion(una, *d->ejecucion(id), [&](const auto& f) { d->recorrerFilas(id, f); });
+        for (const std::string& texto : {lista.str(), una.str()}) {
+            QVERIFY2(texto.find('\x1b') == std::string::npos, texto.c_str());
+            QVERIFY2(texto.find('\x07') == std::string::npos, texto.c_str());
+            QVERIFY2(texto.find("\xc2\x9b") == std::string::npos, texto.c_str());
+        }
+        QVERIFY2(lista.str().find("srv\\x1b]0;titulo\\x07:/x") != std::string::npos, lista.str().c_str());
+        QVERIFY2(una.str().find("K\\x1b[31m") != std::string::npos, una.str().c_str());
+    }
+
     void ids_data()
     {
         QTest::addColumn<QString>("texto");
