@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include "cli/claves.h"
+#include "cli/diario_envio.h"
 #include "cli/opciones.h"
+#include "cli/orden_deshacer.h"
+#include "cli/orden_diario.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/texto_terminal.h"
@@ -123,6 +126,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     OpcionesCli o;
     std::string claveOrigen, claveDestino;
     QSaveFile informe;
+    std::unique_ptr<DiarioDelEnvio> diario;
     try {
         o = analizarArgumentos(args);
         if (o.ayuda) {
@@ -133,6 +137,10 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
             out << "envio-cli " << entorno.version << '\n';
             return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
+        if (o.orden == "diario")
+            return ordenDiario(o, out, err, entorno);
+        if (o.orden == "deshacer")
+            return ordenDeshacer(o, out, err, entorno);
         // Opened before anything runs: a report that cannot be written is a usage error.
         if (o.informe)
             abrirInforme(informe, o);
@@ -147,6 +155,16 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     } catch (const ErrorDeUso& e) {
         err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
         return SalidaErrorDeUso;
+    }
+    // The journal first: one that cannot be written stops the run before anything is read.
+    if (!o.simulacion && !o.sinDiario) {
+        try {
+            diario = std::make_unique<DiarioDelEnvio>(rutaDiario(o.archivoDiario, entorno.variable));
+        } catch (const std::exception& e) {
+            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true)
+                << "\nNo se escribió nada en el destino. Use --diario ARCHIVO para otro diario, o --sin-diario.\n";
+            return SalidaFilasConProblemas;
+        }
     }
 
     Componentes c;
@@ -201,15 +219,38 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     if (!salidaEscrita(out, err))
         return SalidaErrorDeUso;
 
+    DiarioEjecucion* ejecucion = nullptr;
+    if (diario) {
+        DatosEjecucion d = datosDelProceso();
+        d.origenServidor = o.origen.servidor;
+        d.origenUsuario = o.origen.usuario;
+        d.origenCompania = o.origen.compania;
+        d.destinoServidor = o.destino.servidor;
+        d.destinoUsuario = o.destino.usuario;
+        d.destinoCompania = o.destino.compania;
+        d.tipo = o.tipo;
+        d.tipoNombre = tipo.caption;
+        d.desde = tipo.usaDesde ? o.desde : std::string();
+        d.motor = o.porFila ? "por-fila" : "bloques";
+        try {
+            ejecucion = &diario->empezar(d);
+        } catch (const std::exception& e) {
+            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << "\nNo se escribió nada en el destino.\n";
+            return SalidaFilasConProblemas;
+        }
+    }
+
     std::string claveBloque;
     try {
         if (o.porFila) {
             Transferencia t(c.QAuditor, c.CDestino);
             t.setModoEjecutor(true);
+            t.setDiario(ejecucion);
             t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
         } else {
             OpcionesEscritura opciones;
             opciones.simulacion = o.simulacion;
+            opciones.diario = ejecucion;
             sincronizar(c.DbCia, c.DBEnvio, o.tipo, delOperador(o.desde), observador, opciones, &claveBloque);
         }
     } catch (const SilentAbort&) {
@@ -218,8 +259,23 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
         resumen.detener(o.porFila ? claveActual() : claveBloque, e.what());
     }
     barra.terminar();
+    if (diario) {
+        CuentasEjecucion cuentas;
+        cuentas.leidas = std::int64_t(resumen.leidas());
+        cuentas.escritas = std::int64_t(resumen.actualizadas());
+        cuentas.yaIguales = std::int64_t(resumen.yaIguales());
+        cuentas.sinDestino = std::int64_t(resumen.noEncontradas().size());
+        cuentas.fallidas = std::int64_t(resumen.fallidas().size() + resumen.noCaben().size());
+        diario->terminar(resumen.detenido(), cuentas, err);
+    }
 
     escribirResumen(out, resumen, o.simulacion);
+    if (diario)
+        out << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
+            << " (para deshacerla: envio-cli deshacer " << ejecucion->id() << ").\n";
+    else if (o.sinDiario)
+        out << "\nSin diario (--sin-diario): los valores sobrescritos no se guardaron; este envío no se puede "
+               "deshacer.\n";
     const bool resumenEscrito = salidaEscrita(out, err);
     if (informe.isOpen()) {
         std::ostringstream csv;

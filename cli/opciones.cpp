@@ -17,6 +17,8 @@ namespace {
 // Which orders an option belongs to, as bits. The transfer is the order without a word.
 enum Ambito : unsigned {
     EnEnvio = 1u << 0,
+    EnDiario = 1u << 1,
+    EnDeshacer = 1u << 2,
 };
 
 // An order: the leading word and how many words follow it. The transfer has no word.
@@ -32,6 +34,17 @@ const std::vector<Orden>& ordenes()
 {
     static const std::vector<Orden> tabla = {
         {"", EnEnvio, 0, 0, "", ""},
+        {"diario", EnDiario, 0, 1, "[ID] [--report ARCHIVO] [--purgar DIAS] [--diario ARCHIVO]",
+         "lista las ejecuciones del diario, la más reciente primero; con ID muestra una\n"
+         "      (--report: sus filas en CSV); --purgar olvida las de hace más de DIAS días"},
+        {"deshacer", EnDeshacer, 1, 1,
+         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO]\n"
+         "                     [--destino-usuario U] [--destino-clave-archivo A]\n"
+         "                     [--destino-servidor S] [--destino-compania C]",
+         "devuelve a cada fila que escribió la ejecución ID el valor que tenía, solo si aún\n"
+         "      tiene el valor escrito; las demás se informan como \"cambiada después de la\n"
+         "      ejecución\". Servidor, compañía y usuario: por omisión los de la ejecución; otro\n"
+         "      servidor u otra compañía se rechazan sin --forzar. La reversión queda en el diario"},
     };
     return tabla;
 }
@@ -82,11 +95,11 @@ const std::vector<Opcion>& opciones()
         {"--origen-compania", nullptr, nullptr, "C", "código de la compañía origen (por ejemplo 001)",
          [](L& l, S v) { l.o.origen.compania = v; }, EnEnvio, EnEnvio},
         {"--destino-servidor", nullptr, nullptr, "S", "servidor destino",
-         [](L& l, S v) { l.o.destino.servidor = v; }, EnEnvio, EnEnvio},
+         [](L& l, S v) { l.o.destino.servidor = v; }, EnEnvio | EnDeshacer, EnEnvio},
         {"--destino-usuario", nullptr, nullptr, "U", "usuario en el servidor destino",
-         [](L& l, S v) { l.o.destino.usuario = v; }, EnEnvio, EnEnvio},
+         [](L& l, S v) { l.o.destino.usuario = v; }, EnEnvio | EnDeshacer, EnEnvio},
         {"--destino-compania", nullptr, nullptr, "C", "código de la compañía destino",
-         [](L& l, S v) { l.o.destino.compania = v; }, EnEnvio, EnEnvio},
+         [](L& l, S v) { l.o.destino.compania = v; }, EnEnvio | EnDeshacer, EnEnvio},
         {"--tipo", nullptr, nullptr, "TIPO",
          "qué se envía, por su nombre o su número (un nombre con\n"
          "blancos, entre comillas o con _: NOTAS_DB_CLIENTE):\n" +
@@ -98,11 +111,11 @@ const std::vector<Opcion>& opciones()
          "lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
          "tienen el valor, cuántas no cabrían y cuántas claves faltan;\n"
          "no escribe nada",
-         [](L& l, S) { l.o.simulacion = true; }},
+         [](L& l, S) { l.o.simulacion = true; }, EnEnvio | EnDeshacer},
         {"--report", "--informe", nullptr, "ARCHIVO",
          "escribe en ARCHIVO (CSV) una línea por cada clave fallida, que\n"
          "falta en el destino o no cabría, y la causa si el envío se detuvo",
-         [](L& l, S v) { l.o.informe = v; }},
+         [](L& l, S v) { l.o.informe = v; }, EnEnvio | EnDiario | EnDeshacer},
         {"--por-fila", nullptr, nullptr, nullptr,
          "usa el motor de la ventana: una fila por transacción, cada\n"
          "una escrita aunque ya tenga el valor (más lento a distancia)",
@@ -110,11 +123,22 @@ const std::vector<Opcion>& opciones()
         {"--espera-bloqueo", nullptr, nullptr, "S",
          "segundos que se espera una fila bloqueada en el destino antes\n"
          "de darla por fallida (por omisión 30; 0 = no esperar)",
-         [](L& l, S v) { l.espera = v; }},
+         [](L& l, S v) { l.espera = v; }, EnEnvio | EnDeshacer},
         {"--origen-clave-archivo", nullptr, nullptr, "A", "la clave del origen es la primera línea del archivo A",
          [](L& l, S v) { l.o.origen.archivoClave = v; }},
         {"--destino-clave-archivo", nullptr, nullptr, "A", "la clave del destino es la primera línea del archivo A",
-         [](L& l, S v) { l.o.destino.archivoClave = v; }},
+         [](L& l, S v) { l.o.destino.archivoClave = v; }, EnEnvio | EnDeshacer},
+        {"--diario", nullptr, nullptr, "ARCHIVO",
+         "el diario es ARCHIVO y no ~/.local/state/envio/diario.sqlite",
+         [](L& l, S v) { l.o.archivoDiario = v; }, EnEnvio | EnDiario | EnDeshacer},
+        {"--sin-diario", nullptr, nullptr, nullptr,
+         "no guarda los valores que se sobrescriben (no se podrá deshacer)",
+         [](L& l, S) { l.o.sinDiario = true; }},
+        {"--forzar", nullptr, nullptr, nullptr,
+         "deshacer: también en otro destino que el de la ejecución, o de nuevo",
+         [](L& l, S) { l.o.forzar = true; }, EnDeshacer},
+        {"--purgar", nullptr, nullptr, "DIAS", "diario: olvida las ejecuciones de hace más de DIAS días",
+         [](L& l, S v) { l.o.purgar = v; }, EnDiario},
         {"--help", "--ayuda", "-h", nullptr, "muestra esta ayuda", [](L& l, S) { l.o.ayuda = true; },
          ~0u},
         {"--version", nullptr, nullptr, nullptr, "muestra la versión", [](L& l, S) { l.o.version = true; },
@@ -260,8 +284,33 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         if (!dada)
             throw ErrorDeUso(std::string("falta la opción ") + op.nombre + ".");
     }
+    if (o.archivoDiario && o.archivoDiario->empty())
+        throw ErrorDeUso("falta el nombre de un archivo.");
+    if (o.informe && o.informe->empty())
+        throw ErrorDeUso("falta el nombre de un archivo.");
+    if (orden->ambito & EnDiario) {
+        if (o.informe && o.argumentosOrden.empty())
+            throw ErrorDeUso("--report escribe las filas de una ejecución: envio-cli diario ID --report ARCHIVO.");
+        if (o.purgar && !o.argumentosOrden.empty())
+            throw ErrorDeUso("--purgar no lleva número de ejecución.");
+        if (o.purgar && (o.purgar->empty() || o.purgar->size() > 5 ||
+                         o.purgar->find_first_not_of("0123456789") != std::string::npos))
+            throw ErrorDeUso("el valor de --purgar debe ser un número de días: \"" + *o.purgar + "\".");
+    }
+    if ((orden->ambito & EnDeshacer) && !o.destino.compania.empty())
+        comprobarCompania(o.destino.compania, "destino");
+    if (l.espera) {
+        const std::string& t = *l.espera;
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(t) > 86400)
+            throw ErrorDeUso("el valor de --espera-bloqueo debe ser un número de segundos entre 0 y 86400: \"" + t +
+                             "\".");
+        o.esperaBloqueo = unsigned(std::stoul(t));
+    }
     if (!(orden->ambito & EnEnvio))
         return o;
+    if (o.sinDiario && o.archivoDiario)
+        throw ErrorDeUso("--diario y --sin-diario no van juntas.");
 
     for (const auto& [nombre, valor] :
          {std::pair<const char*, const std::string*>{"--origen-servidor", &o.origen.servidor},
@@ -279,14 +328,6 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         leerDesde(o.desde);
     } catch (const UserError&) {
         throw ErrorDeUso("el valor de --desde debe ser un número entero: \"" + o.desde + "\".");
-    }
-    if (l.espera) {
-        const std::string& t = *l.espera;
-        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(t) > 86400)
-            throw ErrorDeUso("el valor de --espera-bloqueo debe ser un número de segundos entre 0 y 86400: \"" + t +
-                             "\".");
-        o.esperaBloqueo = unsigned(std::stoul(t));
     }
     for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave, &o.informe})
         if (archivo->has_value() && (*archivo)->empty())

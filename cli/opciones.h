@@ -30,6 +30,10 @@ struct OpcionesCli {
     bool porFila = false;     // --por-fila: the per-row engine instead of the block one
     unsigned esperaBloqueo = 30; // --espera-bloqueo: seconds a locked destination row is waited for
     std::optional<std::string> informe; // --report FILE
+    std::optional<std::string> archivoDiario; // --diario FILE: another journal than the usual one
+    bool sinDiario = false;                   // --sin-diario: this run keeps no journal
+    bool forzar = false;                      // --forzar: undo against another destination, or again
+    std::optional<std::string> purgar;        // --purgar DIAS (diario): forget older runs
     bool ayuda = false;
     bool version = false; // --version
 };

@@ -4,12 +4,96 @@
 #include <cstdio>
 #include <ctime>
 
+#include <QSaveFile>
+
+#include <sstream>
+
+#include "cli/ejecutor.h"
+#include "cli/opciones.h"
 #include "cli/resumen.h"
 #include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
 
 namespace fs = std::filesystem;
+
+bool escribirInforme(const std::string& ruta, const std::string& texto)
+{
+    std::error_code ec;
+    const auto estado = fs::status(ruta, ec);
+    // Renaming over a device or a FIFO would replace it: only a regular file, or a new one.
+    if (!ec && estado.type() != fs::file_type::regular)
+        return false;
+    QSaveFile f(QString::fromLocal8Bit(ruta.data(), qsizetype(ruta.size())));
+    return f.open(QIODevice::WriteOnly) && f.write(texto.data(), qint64(texto.size())) == qint64(texto.size()) &&
+           f.commit();
+}
+
+int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+{
+    fs::path ruta;
+    std::unique_ptr<Diario> diario;
+    try {
+        ruta = rutaDiario(o.archivoDiario, entorno.variable);
+        // Looking creates nothing.
+        diario = Diario::abrir(ruta, false);
+    } catch (const std::exception& e) {
+        err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << '\n';
+        return SalidaFilasConProblemas;
+    }
+    std::optional<std::int64_t> id;
+    if (!o.argumentosOrden.empty()) {
+        id = leerIdEjecucion(o.argumentosOrden[0]);
+        if (!id) {
+            err << "envio-cli: el número de ejecución debe ser un entero positivo: \""
+                << paraTerminal(o.argumentosOrden[0]) << "\".\nUse envio-cli --help para ver las opciones.\n";
+            return SalidaErrorDeUso;
+        }
+    }
+    if (!diario) {
+        if (id || o.purgar) {
+            err << "envio-cli: no hay diario en " << paraTerminal(ruta.string()) << ".\n";
+            return SalidaFilasConProblemas;
+        }
+        out << "Diario " << paraTerminal(ruta.string()) << "\nNo hay ejecuciones en el diario (el archivo aún no existe).\n";
+        return SalidaBien;
+    }
+    try {
+        if (o.purgar) {
+            const std::time_t limite = std::time(nullptr) - std::time_t(std::stol(*o.purgar)) * 86400;
+            std::tm tm{};
+            gmtime_r(&limite, &tm);
+            char b[32];
+            std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+            const auto n = diario->purgar(b);
+            out << "Se olvidaron " << n << " ejecuciones de hace más de " << *o.purgar << " días.\n";
+            return SalidaBien;
+        }
+        if (!id) {
+            escribirListaDiario(out, ruta, diario->ejecuciones());
+            return SalidaBien;
+        }
+        const auto e = diario->ejecucion(*id);
+        if (!e) {
+            err << "envio-cli: la ejecución " << *id << " no está en el diario " << paraTerminal(ruta.string()) << ".\n";
+            return SalidaFilasConProblemas;
+        }
+        const auto filas = [&](const std::function<void(const FilaDiario&)>& f) { diario->recorrerFilas(*id, f); };
+        escribirEjecucion(out, *e, filas);
+        if (o.informe) {
+            std::ostringstream csv;
+            escribirFilasCsv(csv, filas);
+            if (!escribirInforme(*o.informe, csv.str())) {
+                err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+                return SalidaFilasConProblemas;
+            }
+        }
+        return SalidaBien;
+    } catch (const std::exception& e) {
+        err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << '\n';
+        return SalidaFilasConProblemas;
+    }
+}
 
 fs::path rutaDiario(const std::optional<std::string>& opcion,
                     const std::function<std::optional<std::string>(const std::string&)>& variable)

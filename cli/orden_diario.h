@@ -5,9 +5,20 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 struct Ejecucion;
 struct FilaDiario;
+struct OpcionesCli;
+struct EntornoCli;
+
+// `envio-cli diario [ID] [--report ARCHIVO] [--purgar DIAS]`. Returns the exit status.
+int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno);
+
+// Writes `texto` to the report at `ruta`: only a regular file or a new one, through a
+// temporary file renamed into place, so that nobody sees half a report. False when it could
+// not be written.
+bool escribirInforme(const std::string& ruta, const std::string& texto);
 
 // Where the journal is: the file of --diario when given, else diario.sqlite in the state
 // directory. `variable` reads the environment. Throws UserError.

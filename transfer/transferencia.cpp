@@ -11,6 +11,7 @@
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
+#include "transfer/diario_escrituras.h"
 #include "transfer/tipos_envio.h"
 
 int leerDesde(const std::string& texto)
@@ -114,6 +115,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             continue;
         }
         destino_.edit();
+        const db::Value anterior = diario_ ? destino_.field(t.posicion) : db::Value();
         try {
             destino_.setField(t.posicion, origen_.field(1));
         } catch (const db::ValueTooLong& e) {
@@ -124,7 +126,11 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             continue;
         }
         destino_.post();
+        if (diario_)
+            diario_->antesDeConfirmar({{clave, anterior, destino_.field(t.posicion)}});
         const int fallos = destino_.applyUpdates(0);
+        if (diario_ && !fallos)
+            diario_->despuesDeConfirmar();
         std::string mensaje = destino_.lastApplyError();
         if (fallos && modoEjecutor_ && esMensajeDeBloqueo(mensaje))
             mensaje = mensajeBloqueo(destino_.provider()->database().transactionSettings()) + "\n" + mensaje;

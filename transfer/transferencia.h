@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <string>
 
+class DiarioEscrituras;
+
 namespace db {
 class EditableRow;
 class Query;
@@ -51,11 +53,15 @@ public:
     // in a dry run) and the run goes on; a row still locked says so in Spanish. Off for the
     // window, where a value that does not fit stops the send action.
     void setModoEjecutor(bool activo) { modoEjecutor_ = activo; }
+    // The runner's journal: each row's old value is handed to it before the row is applied
+    // (and so committed). None in the window.
+    void setDiario(DiarioEscrituras* diario) { diario_ = diario; }
 
 private:
     db::Query& origen_;
     db::EditableRow& destino_;
     bool modoEjecutor_ = false;
+    DiarioEscrituras* diario_ = nullptr;
 };
 
 // "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.

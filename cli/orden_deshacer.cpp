@@ -1,0 +1,217 @@
+#include "cli/orden_deshacer.h"
+
+#include <csignal>
+#include <sstream>
+#include <unistd.h>
+
+#include "cli/claves.h"
+#include "cli/diario_envio.h"
+#include "cli/ejecutor.h"
+#include "cli/opciones.h"
+#include "cli/orden_diario.h"
+#include "cli/progreso.h"
+#include "cli/resumen.h"
+#include "cli/resumen_deshacer.h"
+#include "cli/texto_terminal.h"
+#include "core/cp1252.h"
+#include "ctrlacceso/inicio_sesion.h"
+#include "db/database.h"
+#include "db/editable_row.h"
+#include "errors/traduccion.h"
+#include "journal/fuente_diario.h"
+#include "transfer/conexion_companias.h"
+#include "transfer/escritor_bloques.h"
+
+namespace {
+
+// Refused before anything is asked or written; the text says why (UTF-8).
+struct Rechazo {
+    std::string texto;
+    int estado = SalidaErrorDeUso;
+};
+
+// The terminal speaks UTF-8; the databases hold Windows-1252.
+std::string aCp1252(const std::string& utf8)
+{
+    const QString q = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    if (q.toUtf8().toStdString() != utf8)
+        return utf8;
+    return toCp1252(q);
+}
+
+// A run whose end never came may still be running on this machine.
+bool sigueEnCurso(const Ejecucion& e)
+{
+    if (e.estado != EstadoEjecucion::EnCurso)
+        return false;
+    if (e.equipo != datosDelProceso().equipo || e.pid <= 0 || e.pid == ::getpid())
+        return false;
+    return ::kill(pid_t(e.pid), 0) == 0 || errno == EPERM;
+}
+
+void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, const std::string& compania,
+               bool forzar)
+{
+    const std::string id = std::to_string(e.id);
+    if (sigueEnCurso(e) && !forzar)
+        throw Rechazo{"la ejecución " + id + " sigue en curso (proceso " + std::to_string(e.pid) +
+                      "); espere a que termine, o use --forzar si ese proceso ya no es envio-cli."};
+    if (e.deshechaPor && !forzar) {
+        const auto deshacer = diario.ejecucion(*e.deshechaPor);
+        // Undone, and that undo undone in turn: the run's values are back, it can go again.
+        if (!deshacer || !deshacer->deshechaPor)
+            throw Rechazo{"la ejecución " + id + " ya se deshizo con la ejecución " + std::to_string(*e.deshechaPor) +
+                          "; para volver a sus valores, deshaga esa: envio-cli deshacer " +
+                          std::to_string(*e.deshechaPor) + " (o use --forzar)."};
+    }
+    if ((servidor != e.destinoServidor || compania != e.destinoCompania) && !forzar)
+        throw Rechazo{"la ejecución " + id + " escribió en la compañía " + e.destinoCompania + " de " +
+                      e.destinoServidor + ", no en la compañía " + compania + " de " + servidor +
+                      "; para deshacerla en otro destino use --forzar."};
+}
+
+} // namespace
+
+int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+{
+    const auto error = [&](const std::string& utf8, int estado) {
+        err << "envio-cli: " << paraTerminal(utf8, true) << '\n';
+        if (estado == SalidaErrorDeUso)
+            err << "Use envio-cli --help para ver las opciones.\n";
+        return estado;
+    };
+
+    std::unique_ptr<Diario> diario;
+    std::optional<Ejecucion> e;
+    std::string servidor, compania, usuario, clave;
+    try {
+        const auto id = leerIdEjecucion(o.argumentosOrden.at(0));
+        if (!id)
+            throw Rechazo{"el número de ejecución debe ser un entero positivo: \"" + o.argumentosOrden[0] + "\"."};
+        const auto ruta = rutaDiario(o.archivoDiario, entorno.variable);
+        diario = Diario::abrir(ruta, !o.simulacion);
+        if (!diario)
+            throw Rechazo{"no hay diario en " + ruta.string() + ".", SalidaFilasConProblemas};
+        e = diario->ejecucion(*id);
+        if (!e)
+            throw Rechazo{"la ejecución " + std::to_string(*id) + " no está en el diario " + ruta.string() + "."};
+        servidor = o.destino.servidor.empty() ? e->destinoServidor : o.destino.servidor;
+        compania = o.destino.compania.empty() ? e->destinoCompania : o.destino.compania;
+        usuario = o.destino.usuario.empty() ? e->destinoUsuario : o.destino.usuario;
+        comprobar(*e, *diario, servidor, compania, o.forzar);
+        if (e->filasAnotadas == 0) {
+            out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
+            return SalidaBien;
+        }
+        const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
+        const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
+        clave = aCp1252(obtenerClave(o.destino.archivoClave, "ENVIO_DESTINO_CLAVE",
+                                     "Clave de " + usuario + " en el servidor destino: ", fuentes, aviso));
+    } catch (const Rechazo& r) {
+        return error(r.texto, r.estado);
+    } catch (const ErrorDeUso& u) {
+        return error(u.what(), SalidaErrorDeUso);
+    } catch (const std::exception& x) {
+        // The journal's own failures: UserError, Windows-1252.
+        return error(aUtf8(x.what()), SalidaFilasConProblemas);
+    }
+
+    // The destination only: its general database for the sign-in, then the company.
+    db::Database general, companiaDb;
+    db::RowProvider proveedor{general};
+    db::EditableRow usuarioFila;
+    usuarioFila.setProvider(&proveedor);
+    companiaDb.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
+    std::string usuarioSesion, claveSesion, servidorSesion;
+    const char* etapa = "al iniciar sesión en el servidor destino";
+    try {
+        iniciarSesion(general, aCp1252(servidor), aCp1252(usuario), clave,
+                      {usuarioSesion, claveSesion, servidorSesion}, usuarioFila);
+        etapa = "a la compañía destino";
+        const LadoEnvio lado{servidorSesion, usuarioSesion, claveSesion, aCp1252(compania)};
+        companiaDb.setPath(rutaCompania(lado.servidor, *lado.compania));
+        companiaDb.params().set("User_Name", lado.usuario);
+        companiaDb.params().set("password", clave);
+        companiaDb.connect();
+    } catch (const std::exception& x) {
+        clave.assign(clave.size(), '\0');
+        err << "envio-cli: no se pudo conectar " << etapa << ": "
+            << paraTerminal(traducirMensaje(x.what()).toUtf8().toStdString(), true) << '\n';
+        return SalidaSinConexion;
+    }
+    clave.assign(clave.size(), '\0');
+
+    out << (o.simulacion ? "Simulación: deshacer la ejecución " : "Deshacer la ejecución ") << e->id << " ("
+        << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(compania) << " ("
+        << paraTerminal(servidor) << ")\n"
+        << std::flush;
+
+    // The undo is a run of its own in the journal, so that it can be undone as well.
+    std::unique_ptr<DiarioEjecucion> propia;
+    if (!o.simulacion) {
+        DatosEjecucion d = datosDelProceso();
+        d.clase = "deshacer";
+        d.deshace = e->id;
+        d.destinoServidor = servidor;
+        d.destinoUsuario = usuario;
+        d.destinoCompania = compania;
+        d.tipo = e->tipo;
+        d.tipoNombre = e->tipoNombre;
+        d.motor = "bloques";
+        try {
+            propia = std::make_unique<DiarioEjecucion>(*diario, diario->empezar(d));
+        } catch (const std::exception& x) {
+            return error(aUtf8(x.what()), SalidaFilasConProblemas);
+        }
+    }
+
+    ResumenDeshacer resumen;
+    ProgresoTerminal barra(err, resumen);
+    ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
+    OpcionesEscritura opciones;
+    opciones.simulacion = o.simulacion;
+    opciones.diario = propia.get();
+    EscritorBloques escritor(companiaDb, columnaDeTipo(e->tipo), opciones);
+    FuenteDiario fuente(*diario, e->id);
+    try {
+        escritor.escribir(fuente, observador);
+    } catch (const std::exception& x) {
+        const std::string& enCurso = escritor.claveEnCurso();
+        resumen.detener(enCurso.empty() ? std::string(x.what()) : "en la clave " + enCurso + ": " + x.what());
+    }
+    barra.terminar();
+
+    if (propia) {
+        CuentasEjecucion c;
+        c.leidas = std::int64_t(resumen.vistas());
+        c.escritas = std::int64_t(resumen.restauradas());
+        c.yaIguales = std::int64_t(resumen.yaIguales());
+        c.sinDestino = std::int64_t(resumen.noEncontradas().size());
+        c.fallidas = std::int64_t(resumen.fallidas().size());
+        c.cambiadas = std::int64_t(resumen.cambiadas().size());
+        try {
+            propia->terminar(resumen.detencion() ? EstadoEjecucion::Detenida : EstadoEjecucion::Terminada, c);
+            if (!resumen.detencion())
+                diario->marcarDeshecha(e->id, propia->id());
+        } catch (const std::exception& x) {
+            err << "envio-cli: aviso: " << paraTerminal(aUtf8(x.what())) << '\n';
+        }
+    }
+
+    escribirResumenDeshacer(out, resumen, o.simulacion);
+    if (propia)
+        out << "\nDiario: esta reversión es la ejecución " << propia->id() << " (envio-cli deshacer " << propia->id()
+            << " vuelve a poner los valores de la " << e->id << ").\n";
+    out.flush();
+    if (o.informe) {
+        std::ostringstream csv;
+        escribirInformeDeshacerCsv(csv, resumen);
+        if (!escribirInforme(*o.informe, csv.str())) {
+            err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+            return SalidaFilasConProblemas;
+        }
+    }
+    if (!out)
+        return SalidaErrorDeUso;
+    return resumen.estadoSalida();
+}

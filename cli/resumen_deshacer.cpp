@@ -1,0 +1,88 @@
+#include "cli/resumen_deshacer.h"
+
+#include <cstdio>
+
+#include "cli/resumen.h"
+
+namespace {
+const char* const Cambiada = "cambiada después de la ejecución";
+
+void linea(std::ostream& out, const char* rotulo, std::size_t n)
+{
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%8zu", n);
+    out << "  " << rotulo << texto << '\n';
+}
+
+void lista(std::ostream& out, const char* titulo, const std::vector<std::string>& claves, std::size_t max)
+{
+    if (claves.empty())
+        return;
+    out << '\n' << titulo << '\n';
+    for (std::size_t i = 0; i < claves.size(); ++i) {
+        if (i == max) {
+            out << "  ... y " << claves.size() - max << " más (véase --report)\n";
+            break;
+        }
+        out << "  " << aUtf8(claves[i]) << '\n';
+    }
+}
+} // namespace
+
+void ResumenDeshacer::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
+{
+    switch (resultado) {
+    case ResultadoFila::Actualizada:
+    case ResultadoFila::Cambiaria: ++restauradas_; break;
+    case ResultadoFila::YaIgual: ++yaIguales_; break;
+    case ResultadoFila::CambiadaDespues: cambiadas_.push_back(clave); break;
+    case ResultadoFila::NoEncontrada: noEncontradas_.push_back(clave); break;
+    case ResultadoFila::Fallida:
+    case ResultadoFila::NoCabe: fallidas_.push_back({clave, mensaje}); break;
+    }
+}
+
+int ResumenDeshacer::estadoSalida() const
+{
+    return cambiadas_.empty() && noEncontradas_.empty() && fallidas_.empty() && !detencion_ ? 0 : 1;
+}
+
+void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool simulacion, std::size_t maxClaves)
+{
+    out << (simulacion ? "Simulación de la reversión (no se escribió nada):\n" : "Resumen de la reversión:\n");
+    linea(out, "Filas sobrescritas por la ejecución:  ", r.total());
+    linea(out, simulacion ? "Se restaurarían:                      " : "Restauradas:                          ",
+          r.restauradas());
+    linea(out, "Ya tenían el valor anterior:          ", r.yaIguales());
+    linea(out, "Cambiadas después de la ejecución:    ", r.cambiadas().size());
+    linea(out, "No encontradas en el destino:         ", r.noEncontradas().size());
+    linea(out, "Fallidas:                             ", r.fallidas().size());
+
+    lista(out,
+          simulacion ? "Filas cambiadas después de la ejecución (se dejarían como están):"
+                     : "Filas cambiadas después de la ejecución (se dejaron como están):",
+          r.cambiadas(), maxClaves);
+    if (!r.fallidas().empty()) {
+        out << "\nFilas fallidas:\n";
+        for (const auto& f : r.fallidas())
+            out << "  " << aUtf8(f.clave) << ": " << aUtf8(f.mensaje) << '\n';
+    }
+    lista(out, "Claves que ya no existen en el destino:", r.noEncontradas(), maxClaves);
+    if (r.detencion()) {
+        out << "\nLa reversión se detuvo después de " << r.vistas() << " de " << r.total()
+            << " filas: " << aUtf8(*r.detencion()) << "\n";
+        if (!simulacion)
+            out << "Las filas ya restauradas quedan guardadas; se puede volver a pedir la reversión.\n";
+    }
+}
+
+void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r)
+{
+    out << "clave,resultado,mensaje\r\n";
+    for (const auto& clave : r.cambiadas())
+        out << campoCsv(aUtf8(clave)) << ',' << Cambiada << ",\r\n";
+    for (const auto& f : r.fallidas())
+        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+    for (const auto& clave : r.noEncontradas())
+        out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
+}

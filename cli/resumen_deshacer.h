@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "transfer/transferencia.h"
+
+// What happened to every row of an undo. Keys and messages are Windows-1252 bytes.
+class ResumenDeshacer : public ObservadorEnvio {
+public:
+    struct Fila {
+        std::string clave;
+        std::string mensaje;
+    };
+
+    void inicio(std::size_t total) override { total_ = total; }
+    void paso() override { ++vistas_; }
+    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
+    void detener(const std::string& mensaje) { detencion_ = mensaje; }
+
+    std::size_t total() const { return total_; }
+    std::size_t vistas() const { return vistas_; }
+    std::size_t restauradas() const { return restauradas_; }   // written, or would be in a dry run
+    std::size_t yaIguales() const { return yaIguales_; }       // already held the old value
+    const std::vector<std::string>& cambiadas() const { return cambiadas_; }
+    const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
+    const std::vector<Fila>& fallidas() const { return fallidas_; }
+    const std::optional<std::string>& detencion() const { return detencion_; }
+
+    // 0 when every row is back (or already was), 1 otherwise.
+    int estadoSalida() const;
+
+private:
+    std::size_t total_ = 0, vistas_ = 0, restauradas_ = 0, yaIguales_ = 0;
+    std::vector<std::string> cambiadas_, noEncontradas_;
+    std::vector<Fila> fallidas_;
+    std::optional<std::string> detencion_;
+};
+
+// The summary of an undo (UTF-8). Keys beyond `maxClaves` in a list are only counted.
+void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool simulacion,
+                             std::size_t maxClaves = 50);
+// The report: a header, then one line per row left as it was (UTF-8).
+void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r);
