@@ -159,7 +159,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     // The journal first: one that cannot be written stops the run before anything is read.
     if (!o.simulacion && !o.sinDiario) {
         try {
-            diario = std::make_unique<DiarioDelEnvio>(rutaDiario(o.archivoDiario, entorno.variable));
+            diario = std::make_unique<DiarioDelEnvio>(rutaDiarioParaEscribir(o.archivoDiario, entorno.variable));
         } catch (const std::exception& e) {
             err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true)
                 << "\nNo se escribió nada en el destino. Use --diario ARCHIVO para otro diario, o --sin-diario.\n";

@@ -89,7 +89,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         if (!id)
             throw Rechazo{"el número de ejecución debe ser un entero positivo: \"" + o.argumentosOrden[0] + "\"."};
         const auto ruta = rutaDiario(o.archivoDiario, entorno.variable);
-        diario = Diario::abrir(ruta, !o.simulacion);
+        diario = Diario::abrir(ruta, false);
         if (!diario)
             throw Rechazo{"no hay diario en " + ruta.string() + ".", SalidaFilasConProblemas};
         e = diario->ejecucion(*id);

@@ -103,6 +103,15 @@ fs::path rutaDiario(const std::optional<std::string>& opcion,
     return directorioEstado(variable) / "diario.sqlite";
 }
 
+fs::path rutaDiarioParaEscribir(const std::optional<std::string>& opcion,
+                                const std::function<std::optional<std::string>(const std::string&)>& variable)
+{
+    const fs::path ruta = rutaDiario(opcion, variable);
+    if (!opcion)
+        prepararDirectorioPrivado(ruta.parent_path());
+    return ruta;
+}
+
 std::optional<std::int64_t> leerIdEjecucion(const std::string& texto)
 {
     std::int64_t id = 0;

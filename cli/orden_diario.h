@@ -25,6 +25,11 @@ bool escribirInforme(const std::string& ruta, const std::string& texto);
 std::filesystem::path rutaDiario(const std::optional<std::string>& opcion,
                                  const std::function<std::optional<std::string>(const std::string&)>& variable);
 
+// The same, for a run that writes: the state directory is made (0700) when it is the one.
+std::filesystem::path rutaDiarioParaEscribir(
+    const std::optional<std::string>& opcion,
+    const std::function<std::optional<std::string>(const std::string&)>& variable);
+
 // An id as typed after `diario` or `deshacer`; nullopt when it is not a positive number.
 std::optional<std::int64_t> leerIdEjecucion(const std::string& texto);
 

@@ -1,0 +1,482 @@
+// The journal and undo of envio-cli against the private server: a run then its undo leaves
+// the destination byte for byte as it was; rows changed since are left and reported; a killed
+// run is undone from what it journaled; a journal that cannot be written stops the run before
+// anything is written.
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/ejecutor.h"
+#include "db/database.h"
+#include "db/query.h"
+#include "db/transaction.h"
+#include "fixtures/fixtures.h"
+#include "journal/diario.h"
+#include "tests/support/server_temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough that RECIBOS values fill a block in a few dozen rows (VARCHAR(1000) column).
+std::string relleno(std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back("a\xf1\xe9\x80 Z"[i % 6]);
+    return s;
+}
+
+} // namespace
+
+class TestDeshacer : public QObject {
+    Q_OBJECT
+
+    static constexpr const char* Usuario = "ENVIO_DIARIO";
+    static constexpr const char* Clave = "Clave_Diario_33";
+
+    fixtures::TestServer server_;
+    std::unique_ptr<ServerTempDir> tmp_;
+    fs::path origen_;
+    int n_ = 0;
+
+    fixtures::ServerOptions opciones(bool origen, int filas = 30) const
+    {
+        fixtures::ServerOptions o;
+        o.companies = {{"001", "Compa\xf1\xed" "a Andina S.A."}};
+        o.rowsPerKind = filas;
+        o.lookupUsers = {Usuario};
+        o.originHalf = origen;
+        return o;
+    }
+
+    fs::path nuevoDestino(int filas = 30)
+    {
+        const fs::path dir = tmp_->path() / ("destino" + std::to_string(++n_));
+        fixtures::buildServer(dir, opciones(false, filas));
+        return dir;
+    }
+    std::string nuevoDiario() { return (tmp_->path() / ("diario" + std::to_string(++n_) + ".sqlite")).string(); }
+
+    std::unique_ptr<db::Database> compania(const fs::path& servidor)
+    {
+        auto d = std::make_unique<db::Database>();
+        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
+        d->params().set("User_Name", "SYSDBA");
+        d->params().set("password", server_.sysdbaPassword);
+        d->connect();
+        return d;
+    }
+
+    void sql(const fs::path& servidor, const std::string& texto)
+    {
+        auto d = compania(servidor);
+        d->execute(texto);
+        d->disconnect();
+    }
+
+    using Tabla = std::map<std::string, std::vector<db::Value>>;
+    // Every column of every row, by key (keys are unique in these tests' tables).
+    Tabla tabla(const fs::path& servidor, const std::string& nombre, const std::string& clave)
+    {
+        auto d = compania(servidor);
+        db::Query q(*d, d->defaultTransaction());
+        q.setSql("select * from " + nombre);
+        Tabla r;
+        for (q.open(); !q.eof(); q.next()) {
+            std::vector<db::Value> fila;
+            for (std::size_t i = 0; i < q.fieldCount(); ++i)
+                fila.push_back(q.field(i));
+            std::string k;
+            for (std::size_t i = 0; i < q.fieldCount(); ++i)
+                if (q.fieldName(i) == clave)
+                    k = q.asString(i);
+            // ARTICULO keeps one key twice: both rows count.
+            while (r.count(k))
+                k += "#";
+            r[k] = std::move(fila);
+        }
+        q.close();
+        d->disconnect();
+        return r;
+    }
+
+    struct Corrida {
+        int estado = -1;
+        QString out, err;
+        int cuenta(const QString& rotulo) const
+        {
+            const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + QStringLiteral("[^:\\n]*:\\s+(\\d+)"))
+                               .match(out);
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        }
+        std::int64_t ejecucion() const
+        {
+            const auto m = QRegularExpression(QStringLiteral("Diario: (?:ejecución|esta reversión es la ejecución) (\\d+)"))
+                               .match(out);
+            return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+        }
+        QString todo() const { return out + "\n---\n" + err; }
+    };
+
+    std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas = {},
+                                   const fs::path* origen = nullptr) const
+    {
+        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen ? *origen : origen_),
+                                      "--origen-usuario",   Usuario,
+                                      "--origen-compania",  "001",
+                                      "--destino-servidor", server_.entry(destino),
+                                      "--destino-usuario",  Usuario,
+                                      "--destino-compania", "001",
+                                      "--tipo",             tipo};
+        a.insert(a.end(), mas.begin(), mas.end());
+        return a;
+    }
+
+    static Corrida correr(const std::vector<std::string>& args, std::map<std::string, std::string> mas = {})
+    {
+        std::map<std::string, std::string> vars = {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}};
+        vars.insert(mas.begin(), mas.end());
+        EntornoCli entorno;
+        entorno.variable = [vars](const std::string& n) -> std::optional<std::string> {
+            auto it = vars.find(n);
+            return it == vars.end() ? std::nullopt : std::optional(it->second);
+        };
+        entorno.preguntarClave = [](const std::string&) -> std::string { throw std::logic_error("password asked"); };
+        std::ostringstream out, err;
+        Corrida c;
+        c.estado = ejecutarCli(args, out, err, entorno);
+        c.out = QString::fromUtf8(out.str());
+        c.err = QString::fromUtf8(err.str());
+        return c;
+    }
+
+    // The real program, for what needs a process of its own: killed, or run with fewer rights.
+    QProcess* proceso(const QStringList& prefijo, const std::vector<std::string>& args)
+    {
+        auto* p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ENVIO_ORIGEN_CLAVE", Clave);
+        env.insert("ENVIO_DESTINO_CLAVE", Clave);
+        p->setProcessEnvironment(env);
+        p->setStandardInputFile(QProcess::nullDevice());
+        QStringList a = prefijo;
+        a << QCoreApplication::applicationDirPath() + "/../envio-cli";
+        for (const auto& s : args)
+            a << QString::fromStdString(s);
+        p->start(a.takeFirst(), a);
+        return p;
+    }
+
+    // Root passes every permission check: the child drops that power, as an operator has none.
+    static QStringList sinPrivilegios()
+    {
+        if (::geteuid() != 0)
+            return {};
+        return {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--inh-caps=-all"};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
+            QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
+        server_ = fixtures::TestServer::fromEnvironment();
+        tmp_ = std::make_unique<ServerTempDir>();
+        QVERIFY(tmp_->isValid());
+        origen_ = tmp_->path() / "origen";
+        fixtures::buildServer(origen_, opciones(true));
+        fixtures::createUser(server_, Usuario, Clave);
+        // A BLOB observation beyond 32 KB, with Windows-1252 bytes, on the origin side.
+        sql(origen_, "update terceros set terc_obs = '" + relleno(200) + "' where terc_nit = '800000003'");
+        sql(origen_, "update terceros set terc_obs = terc_obs || terc_obs || terc_obs || terc_obs "
+                     "where terc_nit = '800000003'");
+        for (int i = 0; i < 6; ++i)
+            sql(origen_, "update terceros set terc_obs = terc_obs || terc_obs where terc_nit = '800000003'");
+    }
+
+    // A run and its undo: the destination is what it was, byte for byte, every column of every
+    // row; the undo of the undo brings the run's values back.
+    void deshacerDejaComoAntes_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("tablaNombre");
+        QTest::addColumn<QString>("clave");
+        QTest::addColumn<QString>("columna");
+        QTest::addColumn<QString>("nula"); // a row whose old value is null
+        QTest::addColumn<bool>("porFila");
+        QTest::newRow("TERCEROS, text BLOB, block engine")
+            << "TERCEROS" << "TERCEROS" << "TERC_NIT" << "TERC_OBS" << "'800000001'" << false;
+        QTest::newRow("ARTICULOS, VARCHAR, block engine")
+            << "ARTICULOS" << "ARTICULO" << "ARTI_COD" << "ARTI_OBS" << "'ART-000001'" << false;
+        QTest::newRow("CLIENTES, DATE, block engine")
+            << "CLIENTES" << "CLIENTES" << "TERC_NIT" << "CLIE_FECHA" << "'800000001'" << false;
+        QTest::newRow("RECIBOS, VARCHAR, per-row engine")
+            << "RECIBOS" << "RECIBOS_CAJA" << "RECA_ID" << "RECA_OBS" << "1000" << true;
+        QTest::newRow("FACTURAS, text BLOB, per-row engine")
+            << "FACTURAS" << "FACTURAS" << "FACT_ID" << "FACT_OBS" << "1000" << true;
+    }
+    void deshacerDejaComoAntes()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, tablaNombre);
+        QFETCH(QString, clave);
+        QFETCH(QString, columna);
+        QFETCH(QString, nula);
+        QFETCH(bool, porFila);
+        const fs::path destino = nuevoDestino();
+        const std::string t = tablaNombre.toStdString(), k = clave.toStdString(), c = columna.toStdString();
+        sql(destino, "update " + t + " set " + c + " = null where " + k + " = " + nula.toStdString());
+        if (c.find("OBS") != std::string::npos && t != "ARTICULO")
+            sql(destino, "update " + t + " set " + c + " = '" + relleno(900) + "' where " + k + " = " +
+                             (t == "TERCEROS" ? "'800000002'" : "1001"));
+        const Tabla antes = tabla(destino, t, k);
+        const std::string diario = nuevoDiario();
+
+        std::vector<std::string> mas = {"--diario", diario};
+        if (porFila)
+            mas.push_back("--por-fila");
+        const Corrida envioC = correr(envio(destino, tipo.toStdString(), mas));
+        QVERIFY2(envioC.estado == 0 || envioC.estado == 1, qPrintable(envioC.todo()));
+        const std::int64_t id = envioC.ejecucion();
+        QVERIFY2(id > 0, qPrintable(envioC.todo()));
+        const Tabla despues = tabla(destino, t, k);
+        QVERIFY(despues != antes);
+
+        const Corrida deshacer = correr({"deshacer", std::to_string(id), "--diario", diario});
+        QVERIFY2(deshacer.estado == 0, qPrintable(deshacer.todo()));
+        QCOMPARE(deshacer.cuenta("Cambiadas después"), 0);
+        QVERIFY(deshacer.cuenta("Restauradas") > 0);
+        QVERIFY2(tabla(destino, t, k) == antes, qPrintable(deshacer.todo()));
+
+        const std::int64_t idDeshacer = deshacer.ejecucion();
+        QVERIFY2(idDeshacer > id, qPrintable(deshacer.todo()));
+        const Corrida otra = correr({"deshacer", std::to_string(idDeshacer), "--diario", diario});
+        QVERIFY2(otra.estado == 0, qPrintable(otra.todo()));
+        QVERIFY(tabla(destino, t, k) == despues);
+
+        // The list tells the story: the run undone by the first undo, that undone by the second.
+        const Corrida lista = correr({"diario", "--diario", diario});
+        QCOMPARE(lista.estado, 0);
+        QVERIFY2(lista.out.contains(QRegularExpression(QStringLiteral("\\n +%1 .* por %2 ").arg(id).arg(idDeshacer))),
+                 qPrintable(lista.out));
+        QVERIFY2(lista.out.contains(QRegularExpression(QStringLiteral("\\n +%1 .*deshacer %2 ").arg(idDeshacer).arg(id))),
+                 qPrintable(lista.out));
+    }
+
+    // Someone edits a row between the run and the undo: that row stays as they left it and is
+    // reported, every other row goes back. The dry run says the same and writes nothing.
+    void cambiadaDespues()
+    {
+        const fs::path destino = nuevoDestino();
+        const Tabla antes = tabla(destino, "TERCEROS", "TERC_NIT");
+        const std::string diario = nuevoDiario();
+        const Corrida envioC = correr(envio(destino, "TERCEROS", {"--diario", diario}));
+        const std::int64_t id = envioC.ejecucion();
+        QVERIFY2(id > 0, qPrintable(envioC.todo()));
+        sql(destino, "update terceros set terc_obs = 'corregida a mano' where terc_nit = 'O''B'");
+        const Tabla tocada = tabla(destino, "TERCEROS", "TERC_NIT");
+
+        const Corrida prueba = correr({"deshacer", std::to_string(id), "--diario", diario, "--dry-run"});
+        QCOMPARE(prueba.estado, 1);
+        QVERIFY2(prueba.out.contains("Simulación de la reversión (no se escribió nada)"), qPrintable(prueba.todo()));
+        QCOMPARE(prueba.cuenta("Cambiadas después"), 1);
+        const int restaurables = prueba.cuenta("Se restaurarían");
+        QVERIFY(restaurables > 0);
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == tocada);
+
+        const QString informe = QString::fromStdString((tmp_->path() / "deshacer.csv").string());
+        const Corrida c = correr({"deshacer", std::to_string(id), "--diario", diario, "--report", informe.toStdString()});
+        QCOMPARE(c.estado, 1);
+        QCOMPARE(c.cuenta("Restauradas"), restaurables);
+        QCOMPARE(c.cuenta("Cambiadas después"), 1);
+        QVERIFY2(c.out.contains("Filas cambiadas después de la ejecución (se dejaron como están):\n  O'B\n"),
+                 qPrintable(c.todo()));
+        QFile csv(informe);
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(csv.readAll()),
+                 QStringLiteral("clave,resultado,mensaje\r\nO'B,cambiada después de la ejecución,\r\n"));
+
+        Tabla esperado = antes;
+        esperado["O'B"] = tocada.at("O'B");
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == esperado);
+    }
+
+    // The undo of a run that is already undone is refused, and so is an undo against another
+    // destination than the run's, unless forced.
+    void rechazos()
+    {
+        const fs::path destino = nuevoDestino();
+        const fs::path otro = nuevoDestino();
+        const std::string diario = nuevoDiario();
+        const std::int64_t id = correr(envio(destino, "ARTICULOS", {"--diario", diario})).ejecucion();
+        QVERIFY(id > 0);
+        const Tabla otroAntes = tabla(otro, "ARTICULO", "ARTI_COD");
+
+        const Corrida ajeno = correr({"deshacer", std::to_string(id), "--diario", diario, "--destino-servidor",
+                                      server_.entry(otro)});
+        QCOMPARE(ajeno.estado, int(SalidaErrorDeUso));
+        QVERIFY2(ajeno.err.contains("--forzar"), qPrintable(ajeno.todo()));
+        QVERIFY(tabla(otro, "ARTICULO", "ARTI_COD") == otroAntes);
+
+        const Corrida noHay = correr({"deshacer", "999", "--diario", diario});
+        QCOMPARE(noHay.estado, int(SalidaErrorDeUso));
+        QVERIFY2(noHay.err.contains("no está en el diario"), qPrintable(noHay.todo()));
+
+        QCOMPARE(correr({"deshacer", std::to_string(id), "--diario", diario}).estado, 0);
+        const Corrida otraVez = correr({"deshacer", std::to_string(id), "--diario", diario});
+        QCOMPARE(otraVez.estado, int(SalidaErrorDeUso));
+        QVERIFY2(otraVez.err.contains("ya se deshizo"), qPrintable(otraVez.todo()));
+
+        // Forced onto the other server: its rows that hold what the run wrote would go back;
+        // none does, so nothing is written there.
+        const Corrida forzada = correr({"deshacer", std::to_string(id), "--diario", diario, "--destino-servidor",
+                                        server_.entry(otro), "--forzar"});
+        QVERIFY2(forzada.out.contains("Deshacer la ejecución"), qPrintable(forzada.todo()));
+        QCOMPARE(forzada.cuenta("Restauradas"), 0);
+        QVERIFY(tabla(otro, "ARTICULO", "ARTI_COD") == otroAntes);
+    }
+
+    // --sin-diario: the run writes, keeps nothing, and says so.
+    void sinDiario()
+    {
+        const fs::path destino = nuevoDestino();
+        const fs::path estado = tmp_->path() / "estado-sin";
+        const Corrida c = correr(envio(destino, "ARTICULOS", {"--sin-diario"}), {{"XDG_STATE_HOME", estado.string()}});
+        QVERIFY2(c.cuenta("Actualizadas") > 0, qPrintable(c.todo()));
+        QVERIFY2(c.out.contains("Sin diario (--sin-diario)"), qPrintable(c.todo()));
+        QVERIFY(!fs::exists(estado / "envio" / "diario.sqlite"));
+
+        // Without it the journal goes to the state directory, private.
+        const Corrida d = correr(envio(nuevoDestino(), "ARTICULOS"), {{"XDG_STATE_HOME", estado.string()}});
+        QVERIFY2(d.ejecucion() > 0, qPrintable(d.todo()));
+        QCOMPARE(fs::status(estado / "envio").permissions() & fs::perms::all, fs::perms::owner_all);
+        QCOMPARE(fs::status(estado / "envio" / "diario.sqlite").permissions() & fs::perms::all,
+                 fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // A journal that cannot be written: the run stops before the destination sees a write,
+    // with exit status 1 and the reason.
+    void diarioNoEscribible_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::newRow("a file where the state directory should be") << "archivo";
+        QTest::newRow("a directory where the journal should be") << "directorio";
+        QTest::newRow("a read-only directory") << "solo lectura";
+        QTest::newRow("a full disk") << "lleno";
+    }
+    void diarioNoEscribible()
+    {
+        QFETCH(QString, caso);
+        const fs::path destino = nuevoDestino();
+        const Tabla antes = tabla(destino, "TERCEROS", "TERC_NIT");
+        const fs::path base = tmp_->path() / ("no-escribible" + std::to_string(++n_));
+        fs::create_directories(base);
+        int estado = -1;
+        QString texto;
+        if (caso == "archivo" || caso == "directorio") {
+            std::vector<std::string> mas;
+            if (caso == "archivo")
+                std::ofstream(base / "envio") << "no soy un directorio";
+            else {
+                fs::create_directory(base / "diario.sqlite");
+                mas = {"--diario", (base / "diario.sqlite").string()};
+            }
+            const Corrida c = correr(envio(destino, "TERCEROS", mas), {{"XDG_STATE_HOME", base.string()}});
+            estado = c.estado;
+            texto = c.err + c.out;
+        } else {
+            const fs::path diario = base / "diario.sqlite";
+            QStringList prefijo = sinPrivilegios();
+            if (caso == "solo lectura") {
+                fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
+            } else {
+                Diario::abrir(diario, true);
+                // A size limit stands in for a full disk; its signal ignored, as a full disk sends none.
+                prefijo = QStringList{"bash", "-c", "trap '' XFSZ; ulimit -f " + QString::number(fs::file_size(diario) / 1024) +
+                                                        "; exec \"$@\"", "lleno"};
+            }
+            QProcess* p = proceso(prefijo, envio(destino, "TERCEROS", {"--diario", diario.string()}));
+            QVERIFY(p->waitForFinished(120000));
+            estado = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+            texto = QString::fromUtf8(p->readAllStandardError() + p->readAllStandardOutput());
+            fs::permissions(base, fs::perms::owner_all);
+        }
+        QVERIFY2(estado == 1, qPrintable(QString::number(estado) + ": " + texto));
+        QVERIFY2(texto.contains("diario"), qPrintable(texto));
+        QVERIFY2(texto.contains("No se escribió nada en el destino"), qPrintable(texto));
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
+    }
+
+    // The process is killed in the middle of a run: the journal holds every row whose block
+    // the destination committed (a block written ahead but never committed may be there too)
+    // with its true old value, and the undo puts the destination back as it was.
+    void procesoMatado()
+    {
+        const fs::path origen = tmp_->path() / ("origen-largo" + std::to_string(++n_));
+        fixtures::buildServer(origen, opciones(true, 200));
+        sql(origen, "update recibos_caja set reca_obs = reca_obs || '" + relleno(800) + "' where reca_obs is not null");
+        const fs::path destino = nuevoDestino(200);
+        const Tabla antes = tabla(destino, "RECIBOS_CAJA", "RECA_ID");
+        const std::string diario = nuevoDiario();
+
+        // A row near the end is held by another transaction: the run waits there, its earlier
+        // blocks committed.
+        auto otro = compania(destino);
+        db::Transaction bloqueo(*otro);
+        db::Query q(*otro, bloqueo);
+        q.setSql("update recibos_caja set reca_obs = 'retenida' where reca_id = 1170");
+        q.execute();
+
+        QProcess* p = proceso({}, envio(destino, "RECIBOS", {"--diario", diario, "--espera-bloqueo", "300"}, &origen));
+        QVERIFY(p->waitForStarted());
+        std::int64_t anotadas = 0;
+        for (int i = 0; i < 1200 && anotadas == 0 && p->state() == QProcess::Running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (auto d = Diario::abrir(diario, false); d && !d->ejecuciones().empty())
+                anotadas = d->ejecuciones().front().filasAnotadas;
+        }
+        QVERIFY2(anotadas > 0, p->readAllStandardError().constData());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        QCOMPARE(p->state(), QProcess::Running); // still waiting on the held row
+        p->kill();
+        QVERIFY(p->waitForFinished());
+        bloqueo.rollback();
+        otro->disconnect();
+
+        const Tabla cortada = tabla(destino, "RECIBOS_CAJA", "RECA_ID");
+        auto d = Diario::abrir(diario, false);
+        const auto e = d->ejecuciones().front();
+        QCOMPARE(e.estado, EstadoEjecucion::EnCurso);
+        std::map<std::string, db::Value> anteriores;
+        d->recorrerFilas(e.id, [&](const FilaDiario& f) { anteriores[f.clave] = f.anterior; });
+        const std::size_t posicion = 12; // RECA_OBS
+        int cambiadas = 0;
+        for (const auto& [clave, fila] : cortada) {
+            if (fila == antes.at(clave))
+                continue;
+            ++cambiadas;
+            QVERIFY2(anteriores.count(clave), clave.c_str());
+        }
+        for (const auto& [clave, anterior] : anteriores)
+            QVERIFY2(anterior == antes.at(clave).at(posicion), clave.c_str());
+        QVERIFY(cambiadas > 0);
+        QVERIFY(cortada.at("1170") == antes.at("1170"));
+        d.reset();
+
+        const Corrida c = correr({"deshacer", std::to_string(e.id), "--diario", diario});
+        QVERIFY2(c.estado == 0, qPrintable(c.todo()));
+        QVERIFY(tabla(destino, "RECIBOS_CAJA", "RECA_ID") == antes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDeshacer)
+#include "test_deshacer.moc"
