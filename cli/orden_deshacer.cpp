@@ -74,9 +74,9 @@ void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, 
 
 int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
-    const auto error = [&](const std::string& utf8, int estado) {
+    const auto error = [&](const std::string& utf8, int estado, bool ayuda = false) {
         err << "envio-cli: " << paraTerminal(utf8, true) << '\n';
-        if (estado == SalidaErrorDeUso)
+        if (ayuda)
             err << "Use envio-cli --help para ver las opciones.\n";
         return estado;
     };
@@ -110,7 +110,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     } catch (const Rechazo& r) {
         return error(r.texto, r.estado);
     } catch (const ErrorDeUso& u) {
-        return error(u.what(), SalidaErrorDeUso);
+        return error(u.what(), SalidaErrorDeUso, true);
     } catch (const std::exception& x) {
         // The journal's own failures: UserError, Windows-1252.
         return error(aUtf8(x.what()), SalidaFilasConProblemas);
