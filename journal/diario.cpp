@@ -307,6 +307,21 @@ void Diario::anotarBloque(std::int64_t id, std::int64_t bloque, const std::vecto
     }
 }
 
+void Diario::confirmar(std::int64_t id, std::int64_t confirmados)
+{
+    try {
+        c_->ejecutar("pragma synchronous = off");
+        sqlite::Sentencia(*c_, "update ejecuciones set bloques_confirmados = ? where id = ?")
+            .enlazar(1, confirmados)
+            .enlazar(2, id)
+            .ejecutar();
+        c_->ejecutar("pragma synchronous = full");
+    } catch (const std::exception& e) {
+        c_->ejecutar("pragma synchronous = full");
+        fallar(e, "escribir en");
+    }
+}
+
 void Diario::terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& c, std::int64_t confirmados)
 {
     try {
@@ -469,6 +484,18 @@ void DiarioEjecucion::antesDeConfirmar(const std::vector<Sobrescritura>& filas)
     if (filas.empty())
         return;
     diario_.anotarBloque(id_, ++bloque_, filas, confirmados_);
+}
+
+void DiarioEjecucion::despuesDeConfirmar()
+{
+    if (confirmados_ == bloque_)
+        return;
+    confirmados_ = bloque_;
+    // Only a mark: the destination has committed, so a failure here must not stop the run.
+    try {
+        diario_.confirmar(id_, confirmados_);
+    } catch (const std::exception&) {
+    }
 }
 
 void DiarioEjecucion::terminar(EstadoEjecucion estado, const CuentasEjecucion& cuentas)

@@ -74,6 +74,9 @@ public:
     // says how many blocks before it the destination is known to have committed.
     void anotarBloque(std::int64_t id, std::int64_t bloque, const std::vector<Sobrescritura>& filas,
                       std::int64_t confirmados);
+    // The destination committed blocks 1 to `confirmados`. Not synced: a mark lost with the
+    // power only leaves those rows looking doubtful, and the next block's write carries it.
+    void confirmar(std::int64_t id, std::int64_t confirmados);
     void terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& cuentas,
                   std::int64_t confirmados);
     void marcarDeshecha(std::int64_t id, std::int64_t porId);
@@ -122,7 +125,7 @@ class DiarioEjecucion : public DiarioEscrituras {
 public:
     DiarioEjecucion(Diario& diario, std::int64_t id) : diario_(diario), id_(id) {}
     void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override;
-    void despuesDeConfirmar() override { confirmados_ = bloque_; }
+    void despuesDeConfirmar() override;
 
     std::int64_t id() const { return id_; }
     void terminar(EstadoEjecucion estado, const CuentasEjecucion& cuentas);
