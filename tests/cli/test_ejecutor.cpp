@@ -127,8 +127,12 @@ class TestCli : public QObject {
     {
         EntornoCli entorno;
         entorno.errorEsTerminal = terminal;
+        // Runs that write keep a journal: in a directory of the test's own, never the user's.
+        static QTemporaryDir estado;
         entorno.variable = [variables](const std::string& n) -> std::optional<std::string> {
             auto it = variables.find(n);
+            if (it == variables.end() && n == "XDG_STATE_HOME")
+                return estado.path().toStdString();
             return it == variables.end() ? std::nullopt : std::optional(it->second);
         };
         // Never asked: a test must not wait for a terminal.

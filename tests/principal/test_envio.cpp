@@ -352,7 +352,7 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("sent"); // -1: none
         QTest::newRow("text naming no entry") << "B/002" << 2 << "XYZ" << -1;
-        QTest::newRow("TERCEROS over ARTICULOS") << "B/002" << 2 << "TERCEROS" << 0;
+        QTest::newRow("TERCEROS over ARTICULOS") << "C/003" << 2 << "TERCEROS" << 0;
         QTest::newRow("prefix in lower case") << "C/002" << 2 << "ter" << 0;
         QTest::newRow("prefix of one of two") << "B/003" << 0 << "notas c" << 8;
     }

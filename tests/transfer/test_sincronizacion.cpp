@@ -210,9 +210,13 @@ class TestSincronizacion : public QObject {
         a.insert(a.end(), mas.begin(), mas.end());
         EntornoCli entorno;
         const std::string clave = server_.sysdbaPassword;
+        // Runs that write keep a journal: in a directory of the test's own, never the user's.
+        static QTemporaryDir estado;
         entorno.variable = [clave](const std::string& n) -> std::optional<std::string> {
             if (n == "ENVIO_ORIGEN_CLAVE" || n == "ENVIO_DESTINO_CLAVE")
                 return clave;
+            if (n == "XDG_STATE_HOME")
+                return estado.path().toStdString();
             return std::nullopt;
         };
         entorno.preguntarClave = [](const std::string&) -> std::string { throw std::logic_error("password asked"); };
@@ -271,17 +275,11 @@ private slots:
         const Corrida b = correr(porBloques, std::to_string(tipo), args);
         const Corrida f = correr(porFila, std::to_string(tipo), argsFila);
         QVERIFY2(!b.out.contains(QStringLiteral("se detuvo")), qPrintable(b.out));
-        // Until the per-row engine binds keys as wide text, the longer origin key stops it: it
-        // is the last origin row, so the rows compared below are all done.
-        const bool claveLargaDetiene =
-            t.tabla == std::string("ARTICULO") && f.out.contains(QStringLiteral("string right truncation"));
-        if (claveLargaDetiene)
-            QEXPECT_FAIL("ARTICULOS", "the per-row engine still binds the key at the column's length", Continue);
+        // The longer origin key is "no destination row" for both engines, never a stop.
+        QVERIFY2(!f.out.contains(QStringLiteral("string right truncation")), qPrintable(f.out));
         QVERIFY2(!f.out.contains(QStringLiteral("se detuvo")), qPrintable(f.out));
-        if (!claveLargaDetiene) {
-            QCOMPARE(b.cuenta(QStringLiteral("Filas leídas")), f.cuenta(QStringLiteral("Filas leídas")));
-            QCOMPARE(b.cuenta(QStringLiteral("No encontradas")), f.cuenta(QStringLiteral("No encontradas")));
-        }
+        QCOMPARE(b.cuenta(QStringLiteral("Filas leídas")), f.cuenta(QStringLiteral("Filas leídas")));
+        QCOMPARE(b.cuenta(QStringLiteral("No encontradas")), f.cuenta(QStringLiteral("No encontradas")));
 
         Filas fb = tabla(porBloques, t.tabla, t.columnaClave), ff = tabla(porFila, t.tabla, t.columnaClave);
         QCOMPARE(fb.size(), ff.size());
@@ -439,8 +437,7 @@ private slots:
         const Corrida fr = correr(otro, "ARTICULOS", {"--por-fila"});
         QVERIFY2(fr.out.contains(QStringLiteral("ART-000007: el valor no cabe en la columna (600 > 500)")),
                  qPrintable(fr.out));
-        if (fr.out.contains(QStringLiteral("string right truncation")))
-            QEXPECT_FAIL("", "the per-row engine still binds the key at the column's length", Continue);
+        QVERIFY2(!fr.out.contains(QStringLiteral("string right truncation")), qPrintable(fr.out));
         QVERIFY2(!fr.out.contains(QStringLiteral("se detuvo")), qPrintable(fr.out));
         {
             auto o = compania(origen_);
