@@ -593,7 +593,9 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("bloqueada por otra transacción")), qPrintable(r.out));
         if (espera != QLatin1String("0")) {
             QVERIFY2(r.out.contains(QStringLiteral("después de esperar 2 s")), qPrintable(r.out));
-            QVERIFY(segundos >= 2.0);
+            // The server's lock timer ticks in whole seconds and may fire up to one early; a run
+            // that did not wait at all ends well under a second.
+            QVERIFY2(segundos >= 1.0, qPrintable(QString::number(segundos)));
         }
         QVERIFY(!r.out.contains(QStringLiteral("se detuvo")));
         const auto despues = valores(destino, "RECIBOS_CAJA", "RECA_ID", "RECA_OBS");
