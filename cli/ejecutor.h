@@ -21,10 +21,13 @@ struct EntornoCli {
     std::function<std::string(const std::string& pregunta)> preguntarClave;
     std::string version; // what --version prints after the program's name
 
-
     // The real environment, terminals and a prompt without echo.
     static EntornoCli delProceso();
 };
+
+// Flushes `out`; a failed write to standard output is an error, not lost text: says so on
+// `err` and returns false.
+bool salidaEscrita(std::ostream& out, std::ostream& err);
 
 // envio-cli without its process: args without the program's name; the summary goes to
 // `out`, progress and errors to `err`, all UTF-8. Returns the exit status.

@@ -20,6 +20,7 @@
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
 #include "journal/diario.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -109,23 +110,7 @@ class TestDeshacer : public QObject {
         return r;
     }
 
-    struct Corrida {
-        int estado = -1;
-        QString out, err;
-        int cuenta(const QString& rotulo) const
-        {
-            const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + QStringLiteral("[^:\\n]*:\\s+(\\d+)"))
-                               .match(out);
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
-        }
-        std::int64_t ejecucion() const
-        {
-            const auto m = QRegularExpression(QStringLiteral("Diario: (?:ejecución|esta reversión es la ejecución) (\\d+)"))
-                               .match(out);
-            return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-        }
-        QString todo() const { return out + "\n---\n" + err; }
-    };
+    using Corrida = CliRun;
 
     std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas = {},
                                    const fs::path* origen = nullptr) const
@@ -145,35 +130,14 @@ class TestDeshacer : public QObject {
     {
         std::map<std::string, std::string> vars = {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}};
         vars.insert(mas.begin(), mas.end());
-        EntornoCli entorno;
-        entorno.variable = [vars](const std::string& n) -> std::optional<std::string> {
-            auto it = vars.find(n);
-            return it == vars.end() ? std::nullopt : std::optional(it->second);
-        };
-        entorno.preguntarClave = [](const std::string&) -> std::string { throw std::logic_error("password asked"); };
-        std::ostringstream out, err;
-        Corrida c;
-        c.estado = ejecutarCli(args, out, err, entorno);
-        c.out = QString::fromUtf8(out.str());
-        c.err = QString::fromUtf8(err.str());
-        return c;
+        return runCli(args, vars);
     }
 
     // The real program, for what needs a process of its own: killed, or run with fewer rights.
     QProcess* proceso(const QStringList& prefijo, const std::vector<std::string>& args)
     {
-        auto* p = new QProcess(this);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ENVIO_ORIGEN_CLAVE", Clave);
-        env.insert("ENVIO_DESTINO_CLAVE", Clave);
-        p->setProcessEnvironment(env);
-        p->setStandardInputFile(QProcess::nullDevice());
-        QStringList a = prefijo;
-        a << QCoreApplication::applicationDirPath() + "/../envio-cli";
-        for (const auto& s : args)
-            a << QString::fromStdString(s);
-        p->start(a.takeFirst(), a);
-        return p;
+        return startCliProcess(prefijo, toArguments(args),
+                               cliEnvironment({{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}}), this);
     }
 
     // Root passes every permission check: the child drops that power, as an operator has none.

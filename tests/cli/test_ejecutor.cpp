@@ -16,6 +16,7 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -96,17 +97,7 @@ class TestCli : public QObject {
         return r;
     }
 
-    struct Corrida {
-        int estado = -1;
-        QString out, err;
-        // A count of the summary, by the start of its label; -1 when missing.
-        int cuenta(const QString& rotulo) const
-        {
-            const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + QStringLiteral("[^:\\n]*:\\s+(\\d+)"))
-                               .match(out);
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
-        }
-    };
+    using Corrida = CliRun;
 
     std::vector<std::string> argumentos(const fs::path& destino, const std::string& tipo,
                                         std::vector<std::string> mas = {}) const
@@ -125,26 +116,7 @@ class TestCli : public QObject {
                                                                      {"ENVIO_DESTINO_CLAVE", Clave}},
                           bool terminal = false)
     {
-        EntornoCli entorno;
-        entorno.errorEsTerminal = terminal;
-        // Runs that write keep a journal: in a directory of the test's own, never the user's.
-        static QTemporaryDir estado;
-        entorno.variable = [variables](const std::string& n) -> std::optional<std::string> {
-            auto it = variables.find(n);
-            if (it == variables.end() && n == "XDG_STATE_HOME")
-                return estado.path().toStdString();
-            return it == variables.end() ? std::nullopt : std::optional(it->second);
-        };
-        // Never asked: a test must not wait for a terminal.
-        entorno.preguntarClave = [](const std::string&) -> std::string {
-            throw std::logic_error("password asked");
-        };
-        std::ostringstream out, err;
-        Corrida c;
-        c.estado = ejecutarCli(args, out, err, entorno);
-        c.out = QString::fromUtf8(out.str());
-        c.err = QString::fromUtf8(err.str());
-        return c;
+        return runCli(args, variables, terminal);
     }
 
     static void sinClaves(const Corrida& c)
@@ -176,38 +148,17 @@ class TestCli : public QObject {
         return e;
     }
 
-    struct Proceso {
-        int estado = -1;
-        QString out, err;
-    };
-    static QString programa() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli"); }
+    using Proceso = CliRun;
     // The built envio-cli, with stdin not a terminal, in `directorio`.
     static Proceso correrProceso(const std::vector<std::string>& args, const QProcessEnvironment& env,
                                  const QString& directorio = {})
     {
-        QStringList lista;
-        for (const auto& a : args)
-            lista << QString::fromStdString(a);
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        if (!directorio.isEmpty())
-            p.setWorkingDirectory(directorio);
-        p.start(programa(), lista);
-        Proceso r;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.estado = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return runCliProcess(toArguments(args), env, directorio);
     }
     static QProcessEnvironment conClaves()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ENVIO_ORIGEN_CLAVE"), QLatin1String(Clave));
-        env.insert(QStringLiteral("ENVIO_DESTINO_CLAVE"), QLatin1String(Clave));
-        return env;
+        return cliEnvironment({{QStringLiteral("ENVIO_ORIGEN_CLAVE"), QLatin1String(Clave)},
+                               {QStringLiteral("ENVIO_DESTINO_CLAVE"), QLatin1String(Clave)}});
     }
 
 private slots:
@@ -609,7 +560,7 @@ private slots:
     void procesoReal()
     {
         const fs::path destino = nuevoDestino();
-        const QString programa = QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli");
+        const QString programa = cliProgram();
         QVERIFY2(QFileInfo(programa).isExecutable(), qPrintable(programa));
 
         const fs::path archivoClave = tmp_->path() / "clave-origen";
@@ -625,13 +576,10 @@ private slots:
         for (const QString& a : args)
             QVERIFY(!a.contains(QLatin1String(Clave)));
 
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = cliEnvironment();
         env.remove(QStringLiteral("ENVIO_ORIGEN_CLAVE"));
         env.insert(QStringLiteral("ENVIO_DESTINO_CLAVE"), QLatin1String(Clave));
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.start(programa, args);
+        QProcess& p = *startCliProcess({}, args, env, this);
         QVERIFY(p.waitForFinished(120000));
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());

@@ -6,30 +6,9 @@
 
 #include "cli/orden_diario.h"
 #include "journal/diario.h"
+#include "tests/support/journal_samples.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-DatosEjecucion envio()
-{
-    DatosEjecucion d;
-    d.usuarioSo = "ana";
-    d.equipo = "oficina-1";
-    d.pid = 77;
-    d.origenServidor = "srv1/3050:/srv/tavlora";
-    d.origenUsuario = "ana";
-    d.origenCompania = "001";
-    d.destinoServidor = "srv2:/srv/tavlora";
-    d.destinoUsuario = "ana";
-    d.destinoCompania = "002";
-    d.tipo = 0;
-    d.tipoNombre = "TERCEROS";
-    d.motor = "bloques";
-    return d;
-}
-
-} // namespace
 
 class TestOrdenDiario : public QObject {
     Q_OBJECT
@@ -51,7 +30,7 @@ private slots:
         ruta_ = fs::path(tmp_.path().toStdString()) / "diario.sqlite";
         diario_ = Diario::abrir(ruta_, true);
 
-        primera_ = diario_->empezar(envio());
+        primera_ = diario_->empezar(sampleRun());
         DiarioEjecucion a(*diario_, primera_);
         a.antesDeConfirmar({{"O'B", db::Value::text("Observaci\xf3n\r\nsegunda l\xednea"), db::Value::text("nueva, \"citada\"")},
                             {"NULO-1", db::Value(), db::Value::text("x")},
@@ -59,7 +38,7 @@ private slots:
         a.despuesDeConfirmar();
         a.terminar(EstadoEjecucion::Terminada, {5, 3, 1, 1, 0, 0});
 
-        DatosEjecucion d = envio();
+        DatosEjecucion d = sampleRun();
         d.clase = "deshacer";
         d.deshace = primera_;
         d.origenServidor = d.origenUsuario = d.origenCompania = "";
@@ -68,7 +47,7 @@ private slots:
         b.terminar(EstadoEjecucion::Terminada, {3, 0, 0, 0, 0, 3});
         diario_->marcarDeshecha(primera_, deshacer_);
 
-        DatosEjecucion c = envio();
+        DatosEjecucion c = sampleRun();
         c.tipo = 3;
         c.tipoNombre = "FACTURAS";
         c.desde = "100";
@@ -154,7 +133,7 @@ private slots:
     {
         const fs::path otra = fs::path(tmp_.path().toStdString()) / "escapes.sqlite";
         auto d = Diario::abrir(otra, true);
-        DatosEjecucion datos = envio();
+        DatosEjecucion datos = sampleRun();
         datos.destinoServidor = "srv\x1b]0;titulo\x07:/x";
         datos.usuarioSo = "ana\x1b[2J";
         const auto id = d->empezar(datos);

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/cli_runner.h"
+
 // The built envio-cli on a pseudo-terminal, waiting at its no-echo password prompt: whatever
 // signal ends it there, the terminal gets its echo back; and the waiting process has no core
 // file to leave.
@@ -64,7 +66,8 @@ private slots:
     void ecoVuelveConLaSenal()
     {
         QFETCH(int, senal);
-        const QByteArray programa = (QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli")).toLocal8Bit();
+        const QByteArray programa = cliProgram().toLocal8Bit();
+        const QByteArray estadoPrivado = privateStateHome().toLocal8Bit();
         QVERIFY(QFileInfo(QString::fromLocal8Bit(programa)).isExecutable());
 
         int maestro = -1;
@@ -74,6 +77,7 @@ private slots:
             // Nothing is connected before both passwords are known: no server is needed.
             unsetenv("ENVIO_ORIGEN_CLAVE");
             unsetenv("ENVIO_DESTINO_CLAVE");
+            setenv("XDG_STATE_HOME", estadoPrivado.constData(), 1);
             execl(programa.constData(), "envio-cli", "--origen-servidor", "127.0.0.1/1:/x", "--origen-usuario", "ana",
                   "--origen-compania", "001", "--destino-servidor", "127.0.0.1/1:/y", "--destino-usuario", "ana",
                   "--destino-compania", "002", "--tipo", "0", static_cast<char*>(nullptr));

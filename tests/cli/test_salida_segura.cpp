@@ -17,6 +17,7 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/cli_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -70,23 +71,12 @@ class TestSalidaSegura : public QObject {
     // stdout to `salida` when given (a file or a device), else read back.
     Corrida correr(const QStringList& args, const QString& salida = {}) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Local installations: the engine checks no password, but one is never asked for.
-        env.insert(QStringLiteral("ENVIO_ORIGEN_CLAVE"), QStringLiteral("local"));
-        env.insert(QStringLiteral("ENVIO_DESTINO_CLAVE"), QStringLiteral("local"));
-        p.setProcessEnvironment(env);
-        p.setStandardInputFile(QProcess::nullDevice());
-        if (!salida.isEmpty())
-            p.setStandardOutputFile(salida);
-        p.start(programa_, args);
-        Corrida c;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-            return c;
-        c.estado = p.exitCode();
-        c.out = p.readAllStandardOutput();
-        c.err = p.readAllStandardError();
-        return c;
+        const CliRun r = runCliProcess(args,
+                                       cliEnvironment({{QStringLiteral("ENVIO_ORIGEN_CLAVE"), QStringLiteral("local")},
+                                                       {QStringLiteral("ENVIO_DESTINO_CLAVE"), QStringLiteral("local")}}),
+                                       {}, salida);
+        return {r.estado, r.outBytes, r.errBytes};
     }
 
     std::unique_ptr<db::Database> compania(const fs::path& servidor) const
@@ -122,7 +112,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(tmp_.isValid());
-        programa_ = QCoreApplication::applicationDirPath() + QStringLiteral("/../envio-cli");
+        programa_ = cliProgram();
         QVERIFY2(QFileInfo(programa_).isExecutable(), qPrintable(programa_));
 
         fixtures::ServerOptions o;

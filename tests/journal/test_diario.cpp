@@ -13,6 +13,7 @@
 #include "journal/diario.h"
 #include "journal/sqlite.h"
 #include "journal/valores.h"
+#include "tests/support/journal_samples.h"
 
 namespace fs = std::filesystem;
 Q_DECLARE_METATYPE(db::Value)
@@ -27,21 +28,11 @@ mode_t modo(const fs::path& p)
 
 DatosEjecucion datos(const std::string& clase = "envio")
 {
-    DatosEjecucion d;
+    DatosEjecucion d = sampleRun();
     d.clase = clase;
-    d.usuarioSo = "ana";
-    d.equipo = "oficina-1";
-    d.pid = 4242;
-    d.origenServidor = "srv1/3050:/srv/tavlora";
-    d.origenUsuario = "ANA";
-    d.origenCompania = "001";
-    d.destinoServidor = "srv2:/srv/tavlora";
-    d.destinoUsuario = "ANA";
-    d.destinoCompania = "002";
     d.tipo = 3;
     d.tipoNombre = "FACTURAS";
     d.desde = "100";
-    d.motor = "bloques";
     return d;
 }
 

@@ -2,15 +2,10 @@
 // every committed block with their true old values (and, when the server died between the
 // journal and the commit, that block too), and the undo from it puts the destination back as
 // it was. The test runs a server of its own, to kill it.
-#include <QProcess>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "db/database.h"
@@ -18,42 +13,12 @@
 #include "fixtures/fixtures.h"
 #include "journal/diario.h"
 #include "journal/fuente_diario.h"
+#include "tests/support/killable_server.h"
 #include "tests/support/server_temp_dir.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/sincronizacion.h"
 
 namespace {
-
-int puertoLibre()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// The origin rows, with the server killed when row `fila` is asked for (0: never).
-class FuenteQueMata : public FuenteFilas {
-public:
-    FuenteQueMata(FuenteFilas& f, int fila, pid_t pid) : f_(f), fila_(fila), pid_(pid) {}
-    std::size_t total() override { return f_.total(); }
-    bool siguiente(FilaAEscribir& fila) override
-    {
-        if (++vistas_ == fila_)
-            ::kill(pid_, SIGKILL);
-        return f_.siguiente(fila);
-    }
-
-private:
-    FuenteFilas& f_;
-    int fila_, vistas_ = 0;
-    pid_t pid_;
-};
 
 // The journal, with the server killed right after block `bloque` is written ahead (0: never):
 // that block is in the journal and never committed in the destination.
@@ -79,34 +44,14 @@ private:
 class TestDiarioCaida : public QObject {
     Q_OBJECT
     ServerTempDir tmp_;
-    std::filesystem::path servidor_;
-    int puerto_ = 0, destinos_ = 0;
-    std::string clave_;
+    KillableServer servidor_{tmp_.path() / "server"};
+    int destinos_ = 0;
 
-    void arrancar()
-    {
-        std::filesystem::remove(servidor_ / "server.pid");
-        QProcess p;
-        p.start(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
-                {"start", QString::fromStdString(servidor_.string()), QString::number(puerto_)});
-        QVERIFY(p.waitForFinished(60000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        std::ifstream in(servidor_ / "sysdba.password");
-        std::getline(in, clave_);
-        QVERIFY(!clave_.empty());
-    }
-    pid_t pidServidor() const
-    {
-        std::ifstream in(servidor_ / "server.pid");
-        pid_t pid = 0;
-        in >> pid;
-        return pid;
-    }
     void conectar(db::Database& d, const std::string& lado)
     {
-        d.setPath("localhost/" + std::to_string(puerto_) + ":" + (tmp_.path() / lado).string() + "/datos/001/tavlora.fdb");
+        d.setPath(servidor_.entry(tmp_.path() / lado) + "/datos/001/tavlora.fdb");
         d.params().set("User_Name", "SYSDBA");
-        d.params().set("password", clave_);
+        d.params().set("password", servidor_.sysdbaPassword());
         d.setTransactionSettings({db::Isolation::ReadCommitted, true, 30});
     }
     std::map<std::string, db::Value> facturas(const std::string& lado)
@@ -127,9 +72,7 @@ private slots:
         fixtures::ServerOptions a;
         a.rowsPerKind = 150;
         fixtures::buildServer(tmp_.path() / "A", a);
-        servidor_ = tmp_.path() / "server";
-        puerto_ = puertoLibre();
-        arrancar();
+        servidor_.start();
     }
 
     void servidorMatado_data()
@@ -163,8 +106,8 @@ private slots:
             conectar(o, "A");
             conectar(d, lado);
             FuenteOrigen origen(o, 3, "0");
-            FuenteQueMata fuente(origen, filaOrigen, pidServidor());
-            DiarioQueMata conMuerte(propio, bloqueDiario, pidServidor());
+            KillingSource fuente(origen, filaOrigen, servidor_.pid());
+            DiarioQueMata conMuerte(propio, bloqueDiario, servidor_.pid());
             OpcionesEscritura opciones;
             opciones.maxFilas = PorBloque;
             opciones.diario = &conMuerte;
@@ -177,7 +120,7 @@ private slots:
             }
         }
         QVERIFY(lanzada);
-        arrancar();
+        servidor_.start();
 
         const auto cortada = facturas(lado);
         std::map<std::string, FilaDiario> anotadas;
@@ -223,7 +166,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QProcess::execute(ENVIO_SOURCE_DIR "/scripts/test-server.sh", {"stop", QString::fromStdString(servidor_.string())});
+        servidor_.stop();
     }
 };
 

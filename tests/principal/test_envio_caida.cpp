@@ -1,15 +1,10 @@
 // The server goes away in the middle of a transfer over TCP: the operator sees the error,
 // every row before it stays committed, none is half written, and a new press after the
 // server is back completes the copy. The test runs a server of its own, to kill it.
-#include <QProcess>
 #include <QToolButton>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/guard.h"
@@ -22,6 +17,7 @@
 #include "transfer/conexion_companias.h"
 #include "principal/fprincipal.h"
 #include "transfer/transferencia.h"
+#include "tests/support/killable_server.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 
@@ -29,19 +25,6 @@
 #include <QLineEdit>
 
 namespace {
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // Kills the server before the work of one row, as if it fell over right then.
 class KillAtRow : public ObservadorEnvio {
@@ -63,38 +46,18 @@ private:
 class TestEnvioCaida : public QObject {
     Q_OBJECT
     ServerTempDir tmp;
-    std::filesystem::path serverDir;
-    int port = 0;
-    std::string password;
+    KillableServer server{tmp.path() / "server"};
 
-    void startServer()
-    {
-        QProcess p;
-        p.start(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
-                {"start", QString::fromStdString(serverDir.string()), QString::number(port)});
-        QVERIFY(p.waitForFinished(60000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        std::ifstream in(serverDir / "sysdba.password");
-        std::getline(in, password);
-        QVERIFY(!password.empty());
-    }
-    pid_t serverPid() const
-    {
-        std::ifstream in(serverDir / "server.pid");
-        pid_t pid = 0;
-        in >> pid;
-        return pid;
-    }
     std::string entry(const char* side) const
     {
-        return "localhost/" + std::to_string(port) + ":" + (tmp.path() / side).string();
+        return server.entry(tmp.path() / side);
     }
     std::vector<std::pair<std::string, db::Value>> recibos(const char* side)
     {
         db::Database d;
         d.setPath(entry(side) + "/datos/001/tavlora.fdb");
         d.params().set("User_Name", "SYSDBA");
-        d.params().set("password", password);
+        d.params().set("password", server.sysdbaPassword());
         db::Query q(d, d.defaultTransaction());
         q.setSql("SELECT RECA_ID, RECA_OBS FROM RECIBOS_CAJA");
         std::vector<std::pair<std::string, db::Value>> out;
@@ -107,7 +70,7 @@ class TestEnvioCaida : public QObject {
         w.FServidorOrigen = entry("A");
         w.FServidorDestino = entry("B");
         w.FUsuarioOrigen = w.FUsuarioDestino = "SYSDBA";
-        w.FClaveOrigen = w.FClaveDestino = Cifrar(password);
+        w.FClaveOrigen = w.FClaveDestino = Cifrar(server.sysdbaPassword());
     }
 
 private slots:
@@ -118,9 +81,7 @@ private slots:
         b.originHalf = false;
         fixtures::buildServer(tmp.path() / "A", a);
         fixtures::buildServer(tmp.path() / "B", b);
-        serverDir = tmp.path() / "server";
-        port = freePort();
-        startServer();
+        server.start();
     }
 
     void serverKilledMidTransfer()
@@ -138,7 +99,7 @@ private slots:
 
         // The window's send action, with an observer that pulls the plug at row 60.
         const int killAt = 60;
-        KillAtRow killer(killAt, serverPid());
+        KillAtRow killer(killAt, server.pid());
         guarded([&] {
             conectarCompanias(w.DbCia, w.DBEnvio, {w.FServidorOrigen, "SYSDBA", w.FClaveOrigen, "001"},
                               {w.FServidorDestino, "SYSDBA", w.FClaveDestino, "001"});
@@ -148,8 +109,7 @@ private slots:
         QVERIFY2(rec.messages()[0].startsWith("Se presento el siguiente error: "), qPrintable(rec.messages()[0]));
 
         // A killed server may linger as a zombie with nobody to reap it: it is gone all the same.
-        std::filesystem::remove(serverDir / "server.pid");
-        startServer();
+        server.start();
         const auto after = recibos("B");
         QCOMPARE(after.size(), before.size());
         // Origin rows in the order sent (the non-null observations); rows 1..59 were done.
@@ -185,8 +145,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QProcess::execute(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
-                          {"stop", QString::fromStdString(serverDir.string())});
+        server.stop();
     }
 };
 

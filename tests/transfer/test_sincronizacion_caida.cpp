@@ -1,57 +1,20 @@
 // The server goes away in the middle of a block run: only whole blocks stay committed, no row
 // is half written, and a new run once it is back writes only what is still different. The
 // test runs a server of its own, to kill it.
-#include <QProcess>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <fstream>
 #include <map>
 #include <set>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "db/database.h"
 #include "db/query.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/killable_server.h"
 #include "tests/support/server_temp_dir.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/sincronizacion.h"
 
 namespace {
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// The origin rows, with the server killed when row `fila` is asked for.
-class FuenteQueMata : public FuenteFilas {
-public:
-    FuenteQueMata(FuenteFilas& f, int fila, pid_t pid) : f_(f), fila_(fila), pid_(pid) {}
-    std::size_t total() override { return f_.total(); }
-    bool siguiente(FilaAEscribir& fila) override
-    {
-        if (++vistas_ == fila_)
-            ::kill(pid_, SIGKILL);
-        return f_.siguiente(fila);
-    }
-
-private:
-    FuenteFilas& f_;
-    int fila_, vistas_ = 0;
-    pid_t pid_;
-};
 
 struct Conteo : ObservadorEnvio {
     std::map<ResultadoFila, int> n;
@@ -68,33 +31,13 @@ struct Conteo : ObservadorEnvio {
 class TestSincronizacionCaida : public QObject {
     Q_OBJECT
     ServerTempDir tmp;
-    std::filesystem::path serverDir;
-    int port = 0;
-    std::string password;
+    KillableServer server{tmp.path() / "server"};
 
-    void startServer()
-    {
-        QProcess p;
-        p.start(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
-                {"start", QString::fromStdString(serverDir.string()), QString::number(port)});
-        QVERIFY(p.waitForFinished(60000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        std::ifstream in(serverDir / "sysdba.password");
-        std::getline(in, password);
-        QVERIFY(!password.empty());
-    }
-    pid_t serverPid() const
-    {
-        std::ifstream in(serverDir / "server.pid");
-        pid_t pid = 0;
-        in >> pid;
-        return pid;
-    }
     void conectar(db::Database& d, const char* side)
     {
-        d.setPath("localhost/" + std::to_string(port) + ":" + (tmp.path() / side).string() + "/datos/001/tavlora.fdb");
+        d.setPath(server.entry(tmp.path() / side) + "/datos/001/tavlora.fdb");
         d.params().set("User_Name", "SYSDBA");
-        d.params().set("password", password);
+        d.params().set("password", server.sysdbaPassword());
         d.setTransactionSettings({db::Isolation::ReadCommitted, true, 30});
     }
     std::map<std::string, db::Value> facturas(const char* side)
@@ -117,9 +60,7 @@ private slots:
         b.originHalf = false;
         fixtures::buildServer(tmp.path() / "A", a);
         fixtures::buildServer(tmp.path() / "B", b);
-        serverDir = tmp.path() / "server";
-        port = freePort();
-        startServer();
+        server.start();
     }
 
     void serverKilledMidRun()
@@ -147,7 +88,7 @@ private slots:
             conectar(o, "A");
             conectar(d, "B");
             FuenteOrigen origen(o, 3, "0");
-            FuenteQueMata source(origen, MatarEn, serverPid());
+            KillingSource source(origen, MatarEn, server.pid());
             OpcionesEscritura opciones;
             opciones.maxFilas = PorBloque;
             EscritorBloques writer(d, columnaDeTipo(3), opciones);
@@ -162,8 +103,7 @@ private slots:
         QCOMPARE(int(c.orden.size()), 2 * PorBloque); // only committed blocks were reported
         QCOMPARE(stoppedAt, keys[2 * PorBloque]);
 
-        std::filesystem::remove(serverDir / "server.pid");
-        startServer();
+        server.start();
         const auto after = facturas("B");
         QCOMPARE(after.size(), before.size());
         std::set<std::string> done(keys.begin(), keys.begin() + 2 * PorBloque);
@@ -199,8 +139,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        QProcess::execute(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
-                          {"stop", QString::fromStdString(serverDir.string())});
+        server.stop();
     }
 };
 

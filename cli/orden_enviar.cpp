@@ -1,0 +1,249 @@
+#include "cli/orden_enviar.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "cli/claves.h"
+#include "cli/diario_envio.h"
+#include "cli/ejecutor.h"
+#include "cli/opciones.h"
+#include "cli/orden_diario.h"
+#include "cli/progreso.h"
+#include "cli/resumen.h"
+#include "cli/texto_terminal.h"
+#include "cli/texto_operador.h"
+#include "core/cp1252.h"
+#include "core/guard.h"
+#include "ctrlacceso/inicio_sesion.h"
+#include "db/database.h"
+#include "db/editable_row.h"
+#include "db/error.h"
+#include "db/query.h"
+#include "errors/traduccion.h"
+#include "transfer/conexion_companias.h"
+#include "transfer/sincronizacion.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
+
+namespace {
+
+// The databases and datasets of one run, as the main window holds them. Rows and providers
+// are declared after the connections so that they go first.
+struct Componentes {
+    db::Database DbGeneral, DbGeneraldes, DbCia, DBEnvio;
+    db::RowProvider PUsuario{DbGeneral};
+    db::EditableRow Cusuario, CusuarioDes;
+    db::RowProvider PDestino{DBEnvio};
+    db::EditableRow CDestino;
+    db::Query QAuditor{DbCia, DbCia.defaultTransaction()};
+
+    Componentes()
+    {
+        // Both lookups run on the origin's general database, as in the sign-in window.
+        Cusuario.setProvider(&PUsuario);
+        CusuarioDes.setProvider(&PUsuario);
+        DBEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true, 0});
+        CDestino.setProvider(&PDestino);
+    }
+};
+
+// True when both paths name one file: the same inode (hard links, symbolic links), or the
+// same canonical path for a file that does not exist yet.
+bool mismoArchivo(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec)
+        return false;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+// The report goes to a temporary file beside its path, renamed over it only at the end: a
+// run that fails early leaves an older report as it was, and nobody ever sees half a report.
+// Throws ErrorDeUso.
+void abrirInforme(QSaveFile& informe, const OpcionesCli& o)
+{
+    const std::string& ruta = *o.informe;
+    for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave})
+        if (*archivo && mismoArchivo(ruta, **archivo))
+            throw ErrorDeUso("el informe no puede escribirse sobre el archivo de clave " + **archivo + ".");
+    // Renaming over a device or a FIFO would replace it (/dev/null, as root): only a regular
+    // file, or a new one, can take the report.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto estado = fs::status(ruta, ec);
+    if (!ec && estado.type() != fs::file_type::regular)
+        throw ErrorDeUso("el informe debe ser un archivo común: " + ruta + ".");
+    informe.setFileName(QString::fromLocal8Bit(ruta.data(), qsizetype(ruta.size())));
+    if (!informe.open(QIODevice::WriteOnly))
+        throw ErrorDeUso("no se puede escribir el informe " + ruta + ".");
+}
+
+struct Credenciales {
+    std::string usuario, clave, servidor;
+    CredencialesSesion ref() { return {usuario, clave, servidor}; }
+};
+
+} // namespace
+
+int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+{
+    std::string claveOrigen, claveDestino;
+    QSaveFile informe;
+    std::unique_ptr<DiarioDelEnvio> diario;
+    try {
+        // Opened before anything runs: a report that cannot be written is a usage error.
+        if (o.informe)
+            abrirInforme(informe, o);
+        const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
+        const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
+        claveOrigen = delOperador(obtenerClave(o.origen.archivoClave, "ENVIO_ORIGEN_CLAVE",
+                                               "Clave de " + o.origen.usuario + " en el servidor origen: ",
+                                               fuentes, aviso));
+        claveDestino = delOperador(obtenerClave(o.destino.archivoClave, "ENVIO_DESTINO_CLAVE",
+                                                "Clave de " + o.destino.usuario + " en el servidor destino: ",
+                                                fuentes, aviso));
+    } catch (const ErrorDeUso& e) {
+        err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
+        return SalidaErrorDeUso;
+    }
+    // The journal first: one that cannot be written stops the run before anything is read.
+    if (!o.simulacion && !o.sinDiario) {
+        try {
+            diario = std::make_unique<DiarioDelEnvio>(rutaDiarioParaEscribir(o.archivoDiario, entorno.variable));
+        } catch (const std::exception& e) {
+            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true)
+                << "\nNo se escribió nada en el destino. Use --diario ARCHIVO para otro diario, o --sin-diario.\n";
+            return SalidaFilasConProblemas;
+        }
+    }
+
+    Componentes c;
+    // A locked destination row is waited for a while, then failed; 0 does not wait.
+    c.DBEnvio.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
+    Credenciales origen, destino;
+    const char* etapa = "";
+    try {
+        etapa = "al iniciar sesión en el servidor origen";
+        iniciarSesion(c.DbGeneral, delOperador(o.origen.servidor), delOperador(o.origen.usuario), claveOrigen,
+                      origen.ref(), c.Cusuario);
+        etapa = "al iniciar sesión en el servidor destino";
+        iniciarSesion(c.DbGeneraldes, delOperador(o.destino.servidor), delOperador(o.destino.usuario),
+                      claveDestino, destino.ref(), c.CusuarioDes);
+        etapa = "al conectar las compañías";
+        conectarCompanias(c.DbCia, c.DBEnvio,
+                          {origen.servidor, origen.usuario, origen.clave, delOperador(o.origen.compania)},
+                          {destino.servidor, destino.usuario, destino.clave, delOperador(o.destino.compania)});
+    } catch (const std::exception& e) {
+        // The client's texts carry paths and names, never the password.
+        err << "envio-cli: no se pudo conectar " << etapa << ": "
+            << paraTerminal(traducirMensaje(e.what()).toUtf8().toStdString(), true) << '\n';
+        return SalidaSinConexion;
+    }
+    claveOrigen.assign(claveOrigen.size(), '\0');
+    claveDestino.assign(claveDestino.size(), '\0');
+
+    Resumen resumen;
+    ProgresoTerminal barra(err, resumen);
+    ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
+
+    auto claveActual = [&c]() -> std::string {
+        return c.QAuditor.active() && !c.QAuditor.eof() ? c.QAuditor.asString(0) : std::string();
+    };
+    // As in the window, an edit or post failure ends the run; here the row is reported
+    // with its message instead of a box.
+    auto alFallarEdicion = [&](db::EditableRow*, const db::Error& e, db::DataAction& accion) {
+        resumen.falloQueDetiene(claveActual(), e.what());
+        accion = db::DataAction::Abort;
+    };
+    c.CDestino.onEditError = alFallarEdicion;
+    c.CDestino.onPostError = alFallarEdicion;
+
+    const TipoEnvio& tipo = tiposEnvio()[std::size_t(o.tipo)];
+    out << (o.simulacion ? "Simulación de envío de " : "Envío de ") << tipo.caption << " de la compañía "
+        << paraTerminal(o.origen.compania) << " (" << paraTerminal(o.origen.servidor) << ") a la compañía "
+        << paraTerminal(o.destino.compania) << " (" << paraTerminal(o.destino.servidor) << ")";
+    if (tipo.usaDesde)
+        out << ", documentos mayores que " << paraTerminal(o.desde);
+    out << "\n";
+    // Nothing is written to the destination when the summary could not be read afterwards.
+    if (!salidaEscrita(out, err))
+        return SalidaErrorDeUso;
+
+    DiarioEjecucion* ejecucion = nullptr;
+    if (diario) {
+        DatosEjecucion d = datosDelProceso();
+        d.origenServidor = o.origen.servidor;
+        d.origenUsuario = o.origen.usuario;
+        d.origenCompania = o.origen.compania;
+        d.destinoServidor = o.destino.servidor;
+        d.destinoUsuario = o.destino.usuario;
+        d.destinoCompania = o.destino.compania;
+        d.tipo = o.tipo;
+        d.tipoNombre = tipo.caption;
+        d.desde = tipo.usaDesde ? o.desde : std::string();
+        d.motor = o.porFila ? "por-fila" : "bloques";
+        try {
+            ejecucion = &diario->empezar(d);
+        } catch (const std::exception& e) {
+            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << "\nNo se escribió nada en el destino.\n";
+            return SalidaFilasConProblemas;
+        }
+    }
+
+    std::string claveBloque;
+    try {
+        if (o.porFila) {
+            Transferencia t(c.QAuditor, c.CDestino);
+            t.setModoEjecutor(true);
+            t.setDiario(ejecucion);
+            t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
+        } else {
+            OpcionesEscritura opciones;
+            opciones.simulacion = o.simulacion;
+            opciones.diario = ejecucion;
+            sincronizar(c.DbCia, c.DBEnvio, o.tipo, delOperador(o.desde), observador, opciones, &claveBloque);
+        }
+    } catch (const SilentAbort&) {
+        // Already in the summary, with its key.
+    } catch (const std::exception& e) {
+        resumen.detener(o.porFila ? claveActual() : claveBloque, e.what());
+    }
+    barra.terminar();
+    if (diario) {
+        CuentasEjecucion cuentas;
+        cuentas.leidas = std::int64_t(resumen.leidas());
+        cuentas.escritas = std::int64_t(resumen.actualizadas());
+        cuentas.yaIguales = std::int64_t(resumen.yaIguales());
+        cuentas.sinDestino = std::int64_t(resumen.noEncontradas().size());
+        cuentas.fallidas = std::int64_t(resumen.fallidas().size() + resumen.noCaben().size());
+        diario->terminar(resumen.detenido(), cuentas, err);
+    }
+
+    escribirResumen(out, resumen, o.simulacion);
+    if (diario)
+        out << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
+            << " (para deshacerla: envio-cli deshacer " << ejecucion->id() << ").\n";
+    else if (o.sinDiario)
+        out << "\nSin diario (--sin-diario): los valores sobrescritos no se guardaron; este envío no se puede "
+               "deshacer.\n";
+    const bool resumenEscrito = salidaEscrita(out, err);
+    if (informe.isOpen()) {
+        std::ostringstream csv;
+        escribirInformeCsv(csv, resumen);
+        const std::string texto = csv.str();
+        if (informe.write(texto.data(), qint64(texto.size())) != qint64(texto.size()) || !informe.commit()) {
+            err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+            return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
+        }
+    }
+    return resumenEscrito ? resumen.estadoSalida() : SalidaErrorDeUso;
+}
