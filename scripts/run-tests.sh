@@ -16,7 +16,10 @@ sanitize=OFF
 if [ "${ENVIO_SANITIZE:-0}" = 1 ]; then
     sanitize=ON
     # Exit status 86 for any finding (a leak too): never mistaken for one of envio-cli's own.
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1}
+    # intercept_tls_get_addr=0: with GCC 12's runtime intercepting __tls_get_addr, some test
+    # programs end in a crash of LeakSanitizer's tracer at exit (a defect of that runtime)
+    # instead of a leak check; without the interception they finish and leaks still show.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:exitcode=86:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:intercept_tls_get_addr=0}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:exitcode=86:print_stacktrace=1}
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 fi
