@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -65,12 +66,42 @@ std::string largo5(std::size_t n)
     return b;
 }
 
+// The destination column as the system tables describe it.
+struct Columna {
+    int tipo = 0;            // RDB$FIELD_TYPE
+    int escala = 0;
+    std::size_t largo = 0;   // characters, for CHAR and VARCHAR
+    std::size_t octetos = 0; // bytes, for CHAR and VARCHAR
+    int juego = 0;           // character set id
+    int bytesPorCaracter = 1;
+    bool texto() const { return tipo == 14 || tipo == 37; }
+    bool blob() const { return tipo == 261; }
+    // UNICODE_FSS and UTF8: characters are counted as the server counts them.
+    bool utf8() const { return juego == 3 || juego == 4; }
+};
+
+// Whether a and b (NULL or not) differ. Text is compared as bytes: the server's own comparison
+// pads with blanks and honours the column's collation (case, accents), and binary comparison
+// pads with zero bytes, so the lengths are compared first.
+std::string distintos(const Columna& c, const std::string& a, const std::string& b)
+{
+    std::string binario;
+    if (c.texto())
+        binario = "VARCHAR(" + std::to_string(std::max<std::size_t>(c.octetos, 1)) + ") CHARACTER SET OCTETS";
+    else if (c.blob())
+        binario = "BLOB SUB_TYPE BINARY";
+    else
+        return "(" + a + " IS DISTINCT FROM " + b + ")";
+    return "(OCTET_LENGTH(" + a + ") IS DISTINCT FROM OCTET_LENGTH(" + b + ") OR CAST(" + a + " AS " + binario +
+           ") IS DISTINCT FROM CAST(" + b + " AS " + binario + "))";
+}
+
 // The body shared by both statements: matches the key K (already assigned), compares, and
 // writes V unless the row holds it already or, with FE, no longer holds E. RES tells what
 // happened: S no row, D several rows, T value too long, I already equal, C changed since,
 // W written (dry run: would be). The write is conditioned on the value just read, so that
 // VIEJO is exactly what it overwrote.
-std::string cuerpo(const ColumnaDestino& c, bool rapido)
+std::string cuerpo(const ColumnaDestino& c, const Columna& info, bool rapido)
 {
     const std::string& t = c.tabla;
     const std::string& k = c.columnaClave;
@@ -85,8 +116,8 @@ std::string cuerpo(const ColumnaDestino& c, bool rapido)
         "        IF (C = 0) THEN RES = 'S';\n"
         "        ELSE IF (C > 1) THEN RES = 'D';\n"
         "        ELSE IF (FV = 'X') THEN RES = 'T';\n"
-        "        ELSE IF (VIEJO IS NOT DISTINCT FROM V) THEN RES = 'I';\n"
-        "        ELSE IF (FE <> '-' AND VIEJO IS DISTINCT FROM E) THEN RES = 'C';\n"
+        "        ELSE IF (NOT " + distintos(info, "VIEJO", "V") + ") THEN RES = 'I';\n"
+        "        ELSE IF (FE <> '-' AND " + distintos(info, "VIEJO", "E") + ") THEN RES = 'C';\n"
         "        ELSE IF (BIN_AND(M, 1) = 1) THEN RES = 'W';\n"
         "        ELSE\n"
         "        BEGIN\n";
@@ -106,8 +137,8 @@ std::string cuerpo(const ColumnaDestino& c, bool rapido)
              "          END\n";
     s += "          IF (RES = '') THEN\n"
          "          BEGIN\n"
-         "            UPDATE " + t + " SET " + v + " = :V WHERE " + k + " = :K AND " + v +
-         " IS NOT DISTINCT FROM :VIEJO;\n"
+         "            UPDATE " + t + " SET " + v + " = :V WHERE " + k + " = :K AND NOT " +
+         distintos(info, v, ":VIEJO") + ";\n"
          "            IF (ROW_COUNT = 1) THEN RES = 'W';\n"
          "            ELSE\n"
          "            BEGIN\n"
@@ -134,7 +165,7 @@ std::string declaraciones(const ColumnaDestino& c)
 // the loop goes on. Returns one result letter per row handled (F refused, L locked, B old
 // value too long to return here) and, with the journal on, the old value of each W row.
 // A call stops early when the old values fill O: the caller sends the rest again.
-std::string textoRapido(const ColumnaDestino& c)
+std::string textoRapido(const ColumnaDestino& c, const Columna& info)
 {
     return "EXECUTE BLOCK (P1 VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE = ?,\n"
            "  P2 VARCHAR(" + std::to_string(Pack) + ") CHARACTER SET NONE = ?, M INTEGER = ?)\n"
@@ -196,7 +227,7 @@ std::string textoRapido(const ColumnaDestino& c)
            "    BEGIN\n"
            "      V = VT;\n"
            "      E = ET;\n" +
-           cuerpo(c, true) +
+           cuerpo(c, info, true) +
            "      WHEN ANY DO\n"
            "      BEGIN\n"
            "        IF (GDSCODE IN (" + CodigosBloqueo + ")) THEN RES = 'L'; ELSE RES = 'F';\n"
@@ -213,7 +244,7 @@ std::string textoRapido(const ColumnaDestino& c)
 
 // One row, its values as text or as BLOBs of any length; no handler around the write, so a
 // refusal comes back with the server's full message. VIEJO returns the old value (journal on).
-std::string textoLento(const ColumnaDestino& c)
+std::string textoLento(const ColumnaDestino& c, const Columna& info)
 {
     return "EXECUTE BLOCK (KT VARCHAR(32765) CHARACTER SET NONE = ?, FV CHAR(1) CHARACTER SET NONE = ?,\n"
            "  VT VARCHAR(32765) CHARACTER SET NONE = ?, VB BLOB SUB_TYPE TEXT CHARACTER SET NONE = ?,\n"
@@ -233,20 +264,12 @@ std::string textoLento(const ColumnaDestino& c)
            "  BEGIN\n"
            "    IF (FV = 'V') THEN V = VT; ELSE IF (FV = 'B') THEN V = VB; ELSE V = NULL;\n"
            "    IF (FE = 'V') THEN E = ET; ELSE IF (FE = 'B') THEN E = EB; ELSE E = NULL;\n" +
-           cuerpo(c, false) +
+           cuerpo(c, info, false) +
            "  END\n"
            "  IF (RES <> 'W' OR BIN_AND(M, 2) = 0) THEN VIEJO = NULL;\n"
            "  SUSPEND;\n"
            "END";
 }
-
-// The destination column as the system tables describe it.
-struct Columna {
-    int tipo = 0;            // RDB$FIELD_TYPE
-    int escala = 0;
-    std::size_t largo = 0;   // characters, for CHAR and VARCHAR
-    bool texto() const { return tipo == 14 || tipo == 37; }
-};
 
 // Old values come back as text: back to the column's type for the journal.
 db::Value valorDesdeTexto(const std::string& s, const Columna& c)
@@ -282,6 +305,31 @@ db::Value valorDesdeTexto(const std::string& s, const Columna& c)
     default: break;
     }
     return db::Value::text(s);
+}
+
+// The length of a value in the column's characters: UTF-8 sequences, single bytes, or (other
+// multi-byte sets) bytes, and then the server has the last word.
+std::size_t caracteres(const std::string& s, const Columna& c)
+{
+    if (!c.utf8())
+        return s.size();
+    return std::size_t(std::count_if(s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
+}
+
+// Whether a text fits a CHAR or VARCHAR column as an assignment on the server decides: at most
+// its length in characters, blanks past the end dropped.
+bool cabe(const std::string& s, const Columna& c)
+{
+    if (!c.utf8() && c.bytesPorCaracter > 1)
+        return true; // the server decides; its refusal is a failed row
+    if (caracteres(s, c) <= c.largo)
+        return true;
+    std::size_t n = 0, pos = 0; // byte where the character past the column's length begins
+    for (; pos < s.size(); ++pos)
+        if (!c.utf8() || (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80)
+            if (n++ == c.largo)
+                break;
+    return s.find_first_not_of(' ', pos) == std::string::npos;
 }
 
 struct Pendiente {
@@ -336,8 +384,11 @@ struct EscritorBloques::Impl {
     void leerColumna()
     {
         db::Query q(destino, *tr);
-        q.setSql("select f.rdb$field_type, coalesce(f.rdb$character_length, 0), coalesce(f.rdb$field_scale, 0) "
+        q.setSql("select f.rdb$field_type, coalesce(f.rdb$character_length, 0), coalesce(f.rdb$field_scale, 0), "
+                 "coalesce(f.rdb$field_length, 0), coalesce(f.rdb$character_set_id, 0), "
+                 "coalesce(cs.rdb$bytes_per_character, 1) "
                  "from rdb$relation_fields r join rdb$fields f on f.rdb$field_name = r.rdb$field_source "
+                 "left join rdb$character_sets cs on cs.rdb$character_set_id = f.rdb$character_set_id "
                  "where r.rdb$relation_name = ? and r.rdb$field_name = ?");
         q.setParam(0, db::Value::text(columna.tabla));
         q.setParam(1, db::Value::text(columna.columnaValor));
@@ -348,6 +399,9 @@ struct EscritorBloques::Impl {
         info.tipo = int(q.field(0).exact().value);
         info.largo = std::size_t(q.field(1).exact().value);
         info.escala = int(q.field(2).exact().value);
+        info.octetos = std::size_t(q.field(3).exact().value);
+        info.juego = int(q.field(4).exact().value);
+        info.bytesPorCaracter = int(q.field(5).exact().value);
         q.close();
     }
 
@@ -358,11 +412,9 @@ struct EscritorBloques::Impl {
         if (!p.fila.valor.isNull()) {
             p.valorTexto = textoDe(p.fila.valor);
             p.marcaValor = 'V';
-            // Blanks past the end are dropped on assignment, as the server does.
-            if (info.texto() && p.valorTexto.size() > info.largo &&
-                p.valorTexto.find_first_not_of(' ', info.largo) != std::string::npos) {
+            if (info.texto() && !cabe(p.valorTexto, info)) {
                 p.marcaValor = 'X';
-                p.mensaje = mensajeNoCabe(p.valorTexto.size(), info.largo);
+                p.mensaje = mensajeNoCabe(caracteres(p.valorTexto, info), info.largo);
             }
         }
         if (p.fila.esperado) {
@@ -389,7 +441,7 @@ struct EscritorBloques::Impl {
             break;
         case 'T':
             p.resultado = opciones.simulacion ? ResultadoFila::NoCabe : ResultadoFila::Fallida;
-            p.mensaje = mensajeNoCabe(p.valorTexto.size(), info.largo);
+            p.mensaje = mensajeNoCabe(caracteres(p.valorTexto, info), info.largo);
             break;
         case 'L':
             p.resultado = ResultadoFila::Fallida;
@@ -536,9 +588,9 @@ struct EscritorBloques::Impl {
         tr->start(ajustes);
         leerColumna();
         rapida = std::make_unique<db::Query>(destino, *tr);
-        rapida->setSql(textoRapido(columna));
+        rapida->setSql(textoRapido(columna, info));
         lenta = std::make_unique<db::Query>(destino, *tr);
-        lenta->setSql(textoLento(columna));
+        lenta->setSql(textoLento(columna, info));
         rapida->prepare();
 
         observador.inicio(fuente.total());
