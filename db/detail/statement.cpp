@@ -78,14 +78,16 @@ bool parseExact(const std::string& text, int scale, std::int64_t& out)
     std::string digits = whole + frac.substr(0, std::min(frac.size(), places));
     digits.append(places - std::min(frac.size(), places), '0');
     const bool roundUp = frac.size() > places && frac[places] >= '5';
+    // The magnitude may reach 2^63 only for a negative number; checked again after rounding.
+    const __int128 limit = __int128(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     __int128 v = 0;
     for (char d : digits) {
         v = v * 10 + (d - '0');
-        if (v > std::numeric_limits<std::int64_t>::max())
+        if (v > limit)
             overflow();
     }
-    if (roundUp)
-        ++v;
+    if (roundUp && ++v > limit)
+        overflow();
     out = std::int64_t(negative ? -v : v);
     return true;
 }
