@@ -7,22 +7,23 @@
 #include <signal.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
 #include "cli/opciones.h"
+#include "core/regular_file.h"
 
 std::string leerPrimeraLinea(const std::string& ruta)
 {
-    std::ifstream f(ruta, std::ios::binary);
-    if (!f)
-        throw ErrorDeUso("no se puede leer el archivo de clave " + ruta + ".");
-    std::string linea;
-    std::getline(f, linea);
-    if (f.bad())
-        throw ErrorDeUso("no se puede leer el archivo de clave " + ruta + ".");
+    // A password file is a few bytes: a device, a FIFO or a huge file is a mistake, refused
+    // before it is read.
+    const auto contenido = readRegularFile(ruta, TamanoMaximoArchivoClave);
+    if (!contenido)
+        throw ErrorDeUso("no se puede leer el archivo de clave " + ruta +
+                         " (debe ser un archivo regular de hasta " + std::to_string(TamanoMaximoArchivoClave / 1024) +
+                         " KB).");
+    std::string linea = contenido->substr(0, contenido->find('\n'));
     if (!linea.empty() && linea.back() == '\r')
         linea.pop_back();
     return linea;

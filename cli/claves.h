@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,9 @@ std::string obtenerClave(const std::optional<std::string>& archivo, const std::s
                          const std::string& pregunta, const FuentesClave& fuentes,
                          const std::function<void(const std::string&)>& aviso);
 
-// The first line of a file, without its line end. Throws ErrorDeUso.
+// The first line of a regular file of at most TamanoMaximoArchivoClave bytes, without its line
+// end. Throws ErrorDeUso (also for a device, a FIFO, a directory or a larger file).
+constexpr std::size_t TamanoMaximoArchivoClave = 64 * 1024;
 std::string leerPrimeraLinea(const std::string& ruta);
 
 // Reads one line from stdin with the terminal's echo turned off, the question on stderr.
