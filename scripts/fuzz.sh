@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of tests/fuzz with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs each for SECONDS (default 60):
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: registro servidores opciones
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# targets: registro servidores opciones valores diario_valores
 # New inputs go to <build>/corpus/<target>, findings to <build>/hallazgos/; the exit status is
 # not 0 when a target found one. ENVIO_FUZZ_DIR picks another build directory than build-fuzz/.
 set -euo pipefail
@@ -11,7 +12,7 @@ build=${ENVIO_FUZZ_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(registro servidores opciones)
+[ ${#targets[@]} -gt 0 ] || targets=(registro servidores opciones valores diario_valores)
 
 scripts/install-deps.sh fuzz
 
