@@ -38,7 +38,7 @@ const std::vector<Orden>& ordenes()
          "lista las ejecuciones del diario, la más reciente primero; con ID muestra una\n"
          "      (--report: sus filas en CSV); --purgar olvida las de hace más de DIAS días"},
         {"deshacer", EnDeshacer, 1, 1,
-         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO]\n"
+         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO]\n"
          "                     [--destino-usuario U] [--destino-clave-archivo A]\n"
          "                     [--destino-servidor S] [--destino-compania C]",
          "devuelve a cada fila que escribió la ejecución ID el valor que tenía, solo si aún\n"
@@ -54,6 +54,7 @@ struct Lectura {
     OpcionesCli& o;
     std::optional<std::string> tipo;
     std::optional<std::string> espera;
+    std::optional<std::string> muestra;
 };
 
 // One row per option. A Spanish alias is the same option: giving both is giving it twice.
@@ -107,15 +108,32 @@ const std::vector<Opcion>& opciones()
          [](L& l, S v) { l.tipo = v; }, EnEnvio, EnEnvio},
         {"--desde", nullptr, nullptr, "N", "solo documentos con número mayor que N (por omisión 0)",
          [](L& l, S v) { l.o.desde = v; }},
+        {"--hasta", nullptr, nullptr, "N",
+         "solo documentos con número menor o igual que N (con --desde:\n"
+         "--desde 100 --hasta 200 envía del 101 al 200)",
+         [](L& l, S v) { l.o.hasta = v; }},
+        {"--claves", nullptr, nullptr, "ARCHIVO",
+         "solo las claves de ARCHIVO: una por línea (UTF-8), o un informe\n"
+         "de --report (su columna clave); se comparan como en el destino\n"
+         "(sin los blancos finales). Las que no están en el origen (en\n"
+         "deshacer: en la ejecución) se informan",
+         [](L& l, S v) { l.o.archivoClaves = v; }, EnEnvio | EnDeshacer},
         {"--dry-run", "--simulacion", nullptr, nullptr,
          "lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
-         "tienen el valor, cuántas no cabrían y cuántas claves faltan;\n"
-         "no escribe nada",
+         "tienen el valor, cuántas no cabrían y cuántas claves faltan, y\n"
+         "muestra las primeras que cambiarían; no escribe nada. Sale con\n"
+         "0 si nada cambiaría y 1 si algo cambiaría o no se podría escribir",
          [](L& l, S) { l.o.simulacion = true; }, EnEnvio | EnDeshacer},
         {"--report", "--informe", nullptr, "ARCHIVO",
-         "escribe en ARCHIVO (CSV) una línea por cada clave fallida, que\n"
-         "falta en el destino o no cabría, y la causa si el envío se detuvo",
+         "escribe en ARCHIVO (CSV) una línea por cada fila escrita (con\n"
+         "--dry-run: que se escribiría) con su valor actual y el nuevo,\n"
+         "una por cada clave fallida, que falta o no cabría, y la causa\n"
+         "si el envío se detuvo",
          [](L& l, S v) { l.o.informe = v; }, EnEnvio | EnDiario | EnDeshacer},
+        {"--muestra", nullptr, nullptr, "N",
+         "cuántas filas que cambiarían muestra --dry-run (por omisión 10;\n"
+         "0 = ninguna)",
+         [](L& l, S v) { l.muestra = v; }},
         {"--por-fila", nullptr, nullptr, nullptr,
          "usa el motor de la ventana: una fila por transacción, cada\n"
          "una escrita aunque ya tenga el valor (más lento a distancia)",
@@ -207,7 +225,7 @@ int tipoPorNombre(const std::string& texto)
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
-    Lectura l{o, std::nullopt, std::nullopt};
+    Lectura l{o, std::nullopt, std::nullopt, std::nullopt};
     std::size_t i = 0;
 
     // A leading word names the order; without one the line is a transfer.
@@ -307,6 +325,8 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
                              "\".");
         o.esperaBloqueo = unsigned(std::stoul(t));
     }
+    if (o.archivoClaves && o.archivoClaves->empty())
+        throw ErrorDeUso("falta el nombre de un archivo.");
     if (!(orden->ambito & EnEnvio))
         return o;
     if (o.sinDiario && o.archivoDiario)
@@ -328,6 +348,28 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         leerDesde(o.desde);
     } catch (const UserError&) {
         throw ErrorDeUso("el valor de --desde debe ser un número entero: \"" + o.desde + "\".");
+    }
+    if (o.hasta) {
+        if (!tiposEnvio()[std::size_t(o.tipo)].usaDesde)
+            throw ErrorDeUso("--hasta solo se usa con los tipos de documentos (véase --help).");
+        int hasta = 0;
+        try {
+            hasta = leerHasta(*o.hasta);
+        } catch (const UserError&) {
+            throw ErrorDeUso("el valor de --hasta debe ser un número entero: \"" + *o.hasta + "\".");
+        }
+        // An empty range would read nothing and say all is well.
+        if (hasta <= leerDesde(o.desde))
+            throw ErrorDeUso("--hasta debe ser mayor que --desde (--desde " + o.desde + " --hasta " + *o.hasta +
+                             " no toma ningún documento).");
+    }
+    if (l.muestra) {
+        const std::string& t = *l.muestra;
+        if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos)
+            throw ErrorDeUso("el valor de --muestra debe ser un número de filas entre 0 y 999999: \"" + t + "\".");
+        o.muestra = std::stoul(t);
+        if (!o.simulacion)
+            throw ErrorDeUso("--muestra solo se usa con --dry-run.");
     }
     for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave, &o.informe})
         if (archivo->has_value() && (*archivo)->empty())
@@ -375,7 +417,8 @@ std::string textoAyuda()
 
     return "Uso: envio-cli --origen-servidor S --origen-usuario U --origen-compania C\n"
            "                --destino-servidor S --destino-usuario U --destino-compania C\n"
-           "                --tipo TIPO [--desde N] [--dry-run] [--report ARCHIVO]\n"
+           "                --tipo TIPO [--desde N] [--hasta N] [--claves ARCHIVO]\n"
+           "                [--dry-run [--muestra N]] [--report ARCHIVO]\n"
            "                [--por-fila] [--espera-bloqueo SEGUNDOS]\n"
            "\n"
            "Copia una columna de un tipo de registro de la compañía origen a la compañía destino.\n"
@@ -394,5 +437,7 @@ std::string textoAyuda()
            "sin mostrarlas. Sin ninguna de ellas se conecta sin clave (acceso local).\n"
            "\n"
            "Estado de salida: 0 todo bien; 1 alguna fila falló o no existe en el destino, o el\n"
-           "envío se detuvo; 2 error de uso; 3 no se pudo conectar o iniciar sesión.\n";
+           "envío se detuvo; 2 error de uso; 3 no se pudo conectar o iniciar sesión. Con\n"
+           "--dry-run, como diff: 0 si ambos lados son iguales (nada cambiaría), 1 si alguna fila\n"
+           "cambiaría, no cabría, falta o fallaría.\n";
 }

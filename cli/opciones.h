@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,9 @@ struct OpcionesCli {
     Lado origen, destino;
     int tipo = -1;            // index into tiposEnvio()
     std::string desde = "0";  // lower bound of the document kinds
+    std::optional<std::string> hasta; // --hasta N: upper bound of the document kinds, inclusive
+    std::optional<std::string> archivoClaves; // --claves FILE: only these keys
+    std::size_t muestra = 10; // --muestra N: rows that would change shown by a dry run
     bool simulacion = false;  // --dry-run
     bool porFila = false;     // --por-fila: the per-row engine instead of the block one
     unsigned esperaBloqueo = 30; // --espera-bloqueo: seconds a locked destination row is waited for

@@ -1,9 +1,11 @@
 #include "cli/orden_deshacer.h"
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
+#include "cli/archivo_claves.h"
 #include "cli/claves.h"
 #include "cli/diario_envio.h"
 #include "cli/ejecutor.h"
@@ -19,8 +21,10 @@
 #include "db/editable_row.h"
 #include "errors/traduccion.h"
 #include "journal/fuente_diario.h"
+#include "transfer/filtro_claves.h"
 #include "transfer/conexion_companias.h"
 #include "transfer/escritor_bloques.h"
+#include "transfer/tipos_envio.h"
 
 namespace {
 
@@ -84,6 +88,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     std::unique_ptr<Diario> diario;
     std::optional<Ejecucion> e;
     std::string servidor, compania, usuario, clave;
+    std::optional<FiltroClaves> filtro;
     try {
         const auto id = leerIdEjecucion(o.argumentosOrden.at(0));
         if (!id)
@@ -102,6 +107,13 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         if (e->filasAnotadas == 0) {
             out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
             return SalidaBien;
+        }
+        if (o.archivoClaves) {
+            std::error_code ec;
+            if (o.destino.archivoClave && (*o.destino.archivoClave == *o.archivoClaves ||
+                                           std::filesystem::equivalent(*o.destino.archivoClave, *o.archivoClaves, ec)))
+                throw ErrorDeUso("el archivo de claves no puede ser el archivo de clave " + *o.archivoClaves + ".");
+            filtro.emplace(leerArchivoClaves(*o.archivoClaves), tiposEnvio().at(std::size_t(e->tipo)).usaDesde);
         }
         const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
         const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
@@ -173,8 +185,14 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     opciones.diario = propia.get();
     EscritorBloques escritor(companiaDb, columnaDeTipo(e->tipo), opciones);
     FuenteDiario fuente(*diario, e->id);
+    std::optional<FuenteFiltrada> filtrada;
+    if (filtro)
+        filtrada.emplace(fuente, *filtro);
     try {
-        escritor.escribir(fuente, observador);
+        escritor.escribir(filtrada ? static_cast<FuenteFilas&>(*filtrada) : fuente, observador);
+        if (filtro)
+            for (const std::string& k : filtro->noVistas())
+                resumen.faltaEnEjecucion(k);
     } catch (const std::exception& x) {
         const std::string& enCurso = escritor.claveEnCurso();
         resumen.detener(enCurso.empty() ? std::string(x.what()) : "en la clave " + enCurso + ": " + x.what());

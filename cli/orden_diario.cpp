@@ -182,32 +182,6 @@ std::string lado(const std::string& compania, const std::string& servidor)
     return paraTerminal(compania + " en " + servidor);
 }
 
-// A value for a line of the terminal: Windows-1252 as UTF-8, line ends and other control
-// characters shown as blanks, long ones cut.
-std::string vistaValor(const db::Value& v, std::size_t max = 40)
-{
-    if (v.isNull())
-        return "(nulo)";
-    std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
-    std::string r;
-    std::size_t caracteres = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(t[i]);
-        if ((c & 0xC0) != 0x80 && ++caracteres > max) {
-            r += "…";
-            break;
-        }
-        r.push_back(c < 0x20 || c == 0x7f ? ' ' : char(c));
-    }
-    // C1 controls and reordering marks are escaped as everywhere else on the terminal.
-    return "\"" + paraTerminal(r) + "\"";
-}
-
-std::string valorCsv(const db::Value& v)
-{
-    return v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
-}
-
 } // namespace
 
 void escribirListaDiario(std::ostream& out, const fs::path& ruta, const std::vector<Ejecucion>& lista)

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
+#include "cli/archivo_claves.h"
 #include "cli/claves.h"
 #include "cli/diario_envio.h"
 #include "cli/ejecutor.h"
@@ -16,6 +18,7 @@
 #include "cli/resumen.h"
 #include "cli/texto_terminal.h"
 #include "cli/texto_operador.h"
+#include "cli/vista_previa.h"
 #include "core/cp1252.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
@@ -25,6 +28,7 @@
 #include "db/query.h"
 #include "errors/traduccion.h"
 #include "transfer/conexion_companias.h"
+#include "transfer/filtro_claves.h"
 #include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
@@ -99,10 +103,18 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     std::string claveOrigen, claveDestino;
     QSaveFile informe;
     std::unique_ptr<DiarioDelEnvio> diario;
+    std::optional<FiltroClaves> filtro;
     try {
         // Opened before anything runs: a report that cannot be written is a usage error.
         if (o.informe)
             abrirInforme(informe, o);
+        if (o.archivoClaves) {
+            // Its keys are printed when the origin lacks them: never a password file.
+            for (const auto* archivo : {&o.origen.archivoClave, &o.destino.archivoClave})
+                if (*archivo && mismoArchivo(*o.archivoClaves, **archivo))
+                    throw ErrorDeUso("el archivo de claves no puede ser el archivo de clave " + **archivo + ".");
+            filtro.emplace(leerArchivoClaves(*o.archivoClaves), tiposEnvio()[std::size_t(o.tipo)].usaDesde);
+        }
         const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
         const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
         claveOrigen = delOperador(obtenerClave(o.origen.archivoClave, "ENVIO_ORIGEN_CLAVE",
@@ -173,6 +185,10 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         << paraTerminal(o.destino.compania) << " (" << paraTerminal(o.destino.servidor) << ")";
     if (tipo.usaDesde)
         out << ", documentos mayores que " << paraTerminal(o.desde);
+    if (tipo.usaDesde && o.hasta)
+        out << " y hasta " << paraTerminal(*o.hasta);
+    if (filtro)
+        out << ", solo las " << filtro->cantidad() << " claves de " << paraTerminal(*o.archivoClaves);
     out << "\n";
     // Nothing is written to the destination when the summary could not be read afterwards.
     if (!salidaEscrita(out, err))
@@ -199,19 +215,43 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         }
     }
 
+    // The rows written (or that would be) reach the report and the dry run's summary as they
+    // reach the journal.
+    if (informe.isOpen())
+        informe.write(CabeceraInformeCsv);
+    std::optional<VistaPrevia> vista;
+    if (informe.isOpen() || (o.simulacion && o.muestra > 0))
+        vista.emplace(ejecucion, informe.isOpen() ? &informe : nullptr, o.simulacion ? "cambiaría" : "actualizada",
+                      o.simulacion ? o.muestra : 0);
+    DiarioEscrituras* escrituras = vista ? &*vista : static_cast<DiarioEscrituras*>(ejecucion);
+    const std::optional<std::string> hasta = o.hasta ? std::optional(delOperador(*o.hasta)) : std::nullopt;
+
     std::string claveBloque;
     try {
         if (o.porFila) {
             Transferencia t(c.QAuditor, c.CDestino);
             t.setModoEjecutor(true);
-            t.setDiario(ejecucion);
+            t.setDiario(escrituras);
+            if (hasta)
+                t.setHasta(leerHasta(*hasta));
+            if (filtro)
+                t.setFiltro([&filtro](const std::string& clave) { return filtro->admite(clave); }, filtro->cantidad());
             t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
         } else {
             OpcionesEscritura opciones;
             opciones.simulacion = o.simulacion;
-            opciones.diario = ejecucion;
-            sincronizar(c.DbCia, c.DBEnvio, o.tipo, delOperador(o.desde), observador, opciones, &claveBloque);
+            opciones.diario = escrituras;
+            FuenteOrigen origen(c.DbCia, o.tipo, delOperador(o.desde), hasta);
+            std::optional<FuenteFiltrada> filtrada;
+            if (filtro)
+                filtrada.emplace(origen, *filtro);
+            sincronizar(filtrada ? static_cast<FuenteFilas&>(*filtrada) : origen, c.DBEnvio, o.tipo, observador,
+                        opciones, &claveBloque);
         }
+        // Only a run that read the origin to its end knows which chosen keys it lacks.
+        if (filtro && !resumen.detenido())
+            for (const std::string& clave : filtro->noVistas())
+                resumen.faltaEnOrigen(clave);
     } catch (const SilentAbort&) {
         // Already in the summary, with its key.
     } catch (const std::exception& e) {
@@ -229,6 +269,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     }
 
     escribirResumen(out, resumen, o.simulacion);
+    if (vista && o.simulacion)
+        escribirMuestra(out, *vista);
     if (diario)
         out << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
             << " (para deshacerla: envio-cli deshacer " << ejecucion->id() << ").\n";
@@ -238,9 +280,10 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     const bool resumenEscrito = salidaEscrita(out, err);
     if (informe.isOpen()) {
         std::ostringstream csv;
-        escribirInformeCsv(csv, resumen);
+        escribirInformeCsv(csv, resumen, false);
         const std::string texto = csv.str();
-        if (informe.write(texto.data(), qint64(texto.size())) != qint64(texto.size()) || !informe.commit()) {
+        if (!vista->informeEscrito() || informe.write(texto.data(), qint64(texto.size())) != qint64(texto.size()) ||
+            !informe.commit()) {
             err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
             return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
         }

@@ -10,6 +10,30 @@
 
 std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
 
+std::string vistaValor(const db::Value& v, std::size_t max)
+{
+    if (v.isNull())
+        return "(nulo)";
+    std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+    std::string r;
+    std::size_t caracteres = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if ((c & 0xC0) != 0x80 && ++caracteres > max) {
+            r += "…";
+            break;
+        }
+        r.push_back(c < 0x20 || c == 0x7f ? ' ' : char(c));
+    }
+    // C1 controls and reordering marks are escaped as everywhere else on the terminal.
+    return "\"" + paraTerminal(r) + "\"";
+}
+
+std::string valorCsv(const db::Value& v)
+{
+    return v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+}
+
 void Resumen::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
 {
     switch (resultado) {
@@ -31,7 +55,8 @@ void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensa
 
 int Resumen::estadoSalida() const
 {
-    return fallidas_.empty() && noEncontradas_.empty() && noCaben_.empty() && cambiadasDespues_.empty() && !detenido()
+    return fallidas_.empty() && noEncontradas_.empty() && noCaben_.empty() && cambiadasDespues_.empty() &&
+                   faltanEnOrigen_.empty() && cambiarian_ == 0 && !detenido()
                ? 0
                : 1;
 }
@@ -107,6 +132,17 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
             out << "  " << clave(faltante) << '\n';
         }
     }
+    if (!r.faltanEnOrigen().empty()) {
+        out << "\nClaves elegidas que no están en el origen:\n";
+        std::size_t n = 0;
+        for (const auto& faltante : r.faltanEnOrigen()) {
+            if (n++ == maxFaltantes) {
+                out << "  ... y " << r.faltanEnOrigen().size() - maxFaltantes << " más (véase --report)\n";
+                break;
+            }
+            out << "  " << clave(faltante) << '\n';
+        }
+    }
     if (r.detenido()) {
         out << "\nEl envío se detuvo después de " << r.leidas() << " de " << r.total() << " filas";
         if (r.detencion()) {
@@ -125,7 +161,9 @@ std::string campoCsv(const std::string& valor)
 {
     // A spreadsheet takes a cell that begins with one of these as a formula: an apostrophe
     // in front keeps it plain text.
-    const bool formula = !valor.empty() && std::string_view("=+-@\t\r").find(valor.front()) != std::string_view::npos;
+    // A leading apostrophe is doubled for the same reason, so that taking one off always
+    // gives the value back (--claves reads a report).
+    const bool formula = !valor.empty() && std::string_view("=+-@\t\r'").find(valor.front()) != std::string_view::npos;
     const std::string texto = formula ? "'" + valor : valor;
     const bool comillas = texto.find_first_of(",\"\r\n") != std::string::npos ||
                           (!texto.empty() && (texto.front() == ' ' || texto.back() == ' '));
@@ -140,17 +178,40 @@ std::string campoCsv(const std::string& valor)
     return r + "\"";
 }
 
-void escribirInformeCsv(std::ostream& out, const Resumen& r)
+const char* const CabeceraInformeCsv = "clave,resultado,mensaje,valor_actual,valor_nuevo\r\n";
+
+namespace {
+
+std::string valorCampo(const db::Value& v)
 {
-    out << "clave,resultado,mensaje\r\n";
+    if (v.isNull())
+        return {};
+    const std::string c = campoCsv(valorCsv(v));
+    return c.empty() ? "\"\"" : c;
+}
+
+} // namespace
+
+std::string lineaEscritaCsv(const std::string& clave, const char* resultado, const db::Value& actual,
+                            const db::Value& nuevo)
+{
+    return campoCsv(aUtf8(clave)) + "," + resultado + ",," + valorCampo(actual) + "," + valorCampo(nuevo) + "\r\n";
+}
+
+void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
+{
+    if (cabecera)
+        out << CabeceraInformeCsv;
     for (const auto& f : r.fallidas())
-        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.noEncontradas())
-        out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
+        out << campoCsv(aUtf8(clave)) << ",no encontrada,,,\r\n";
     for (const auto& f : r.noCaben())
-        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.cambiadasDespues())
-        out << campoCsv(aUtf8(clave)) << ",cambiada después de la ejecución,\r\n";
+        out << campoCsv(aUtf8(clave)) << ",cambiada después de la ejecución,,,\r\n";
+    for (const auto& clave : r.faltanEnOrigen())
+        out << campoCsv(aUtf8(clave)) << ",no está en el origen,,,\r\n";
     if (r.detencion())
-        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << "\r\n";
+        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << ",,\r\n";
 }

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "db/value.h"
 #include "transfer/transferencia.h"
 
 // Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
 std::string aUtf8(const std::string& cp1252);
+// A value for a line of the terminal: Windows-1252 as UTF-8 between quotes, line ends and
+// other control characters shown as blanks, cut after `max` characters; "(nulo)" for null.
+std::string vistaValor(const db::Value& v, std::size_t max = 40);
+// A value for the CSV, whole: text as UTF-8, other kinds in plain text ("" for null).
+std::string valorCsv(const db::Value& v);
 
 // What happened to every row of one run, as the engine reported it. Keys and messages are
 // Windows-1252 bytes, as the databases hold them.
@@ -23,6 +29,8 @@ public:
     void paso() override { ++leidas_; }
     void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
 
+    // A chosen key (--claves) that the origin does not hold.
+    void faltaEnOrigen(const std::string& clave) { faltanEnOrigen_.push_back(clave); }
     // A row whose edit or post failed: it is counted as failed, and the run stops there.
     void falloQueDetiene(const std::string& clave, const std::string& mensaje);
     // Any other failure that ended the run early; clave: the row (or the first row of the
@@ -42,12 +50,13 @@ public:
     const std::vector<Fallo>& fallidas() const { return fallidas_; }
     const std::vector<Fallo>& noCaben() const { return noCaben_; }
     const std::vector<std::string>& cambiadasDespues() const { return cambiadasDespues_; }
+    const std::vector<std::string>& faltanEnOrigen() const { return faltanEnOrigen_; }
     const std::string& claveDetencion() const { return claveDetencion_; }
     bool detenido() const { return detenido_ || detencion_.has_value(); }
     const std::optional<std::string>& detencion() const { return detencion_; }
 
     // 0 when every row went well, 1 when a row failed, was missing, would not fit or was left
-    // alone, or the run stopped.
+    // alone, or the run stopped; in a dry run also 1 when a row would change.
     int estadoSalida() const;
 
 private:
@@ -56,6 +65,7 @@ private:
     std::vector<Fallo> fallidas_;
     std::vector<Fallo> noCaben_;
     std::vector<std::string> cambiadasDespues_;
+    std::vector<std::string> faltanEnOrigen_;
     bool detenido_ = false;
     std::string claveDetencion_;
     std::optional<std::string> detencion_;
@@ -69,6 +79,13 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
 // a field that begins with '=', '+', '-', '@', a tab or a carriage return gets a leading '\''
 // so that a spreadsheet never runs it as a formula.
 std::string campoCsv(const std::string& texto);
-// The report: a header, then one line per failed, missing, not fitting or changed key, and
-// one for what stopped the run (UTF-8).
-void escribirInformeCsv(std::ostream& out, const Resumen& r);
+// The report's header line (UTF-8).
+extern const char* const CabeceraInformeCsv;
+// One line of the report for a row written (or that a dry run would write): its key, the
+// result, the destination's value before and the value written. A null value is an empty
+// field, an empty text a quoted one ("").
+std::string lineaEscritaCsv(const std::string& clave, const char* resultado, const db::Value& actual,
+                            const db::Value& nuevo);
+// The rest of the report: one line per failed, missing, not fitting or changed key, and one
+// for what stopped the run (UTF-8). With `cabecera`, the header line first.
+void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera = true);

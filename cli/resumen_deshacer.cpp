@@ -44,7 +44,10 @@ void ResumenDeshacer::fila(const std::string& clave, ResultadoFila resultado, co
 
 int ResumenDeshacer::estadoSalida() const
 {
-    return cambiadas_.empty() && noEncontradas_.empty() && fallidas_.empty() && !detencion_ ? 0 : 1;
+    return cambiadas_.empty() && noEncontradas_.empty() && fallidas_.empty() && faltanEnEjecucion_.empty() &&
+                   !detencion_
+               ? 0
+               : 1;
 }
 
 void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool simulacion, std::size_t maxClaves)
@@ -68,6 +71,7 @@ void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool s
             out << "  " << aUtf8(f.clave) << ": " << aUtf8(f.mensaje) << '\n';
     }
     lista(out, "Claves que ya no existen en el destino:", r.noEncontradas(), maxClaves);
+    lista(out, "Claves elegidas que la ejecución no sobrescribió:", r.faltanEnEjecucion(), maxClaves);
     if (r.detencion()) {
         out << "\nLa reversión se detuvo después de " << r.vistas() << " de " << r.total()
             << " filas: " << aUtf8(*r.detencion()) << "\n";
@@ -85,4 +89,6 @@ void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r)
         out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
     for (const auto& clave : r.noEncontradas())
         out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
+    for (const auto& clave : r.faltanEnEjecucion())
+        out << campoCsv(aUtf8(clave)) << ",no está en la ejecución,\r\n";
 }

@@ -19,6 +19,8 @@ public:
     void paso() override { ++vistas_; }
     void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
     void detener(const std::string& mensaje) { detencion_ = mensaje; }
+    // A chosen key (--claves) that the run never overwrote.
+    void faltaEnEjecucion(const std::string& clave) { faltanEnEjecucion_.push_back(clave); }
 
     std::size_t total() const { return total_; }
     std::size_t vistas() const { return vistas_; }
@@ -27,6 +29,7 @@ public:
     const std::vector<std::string>& cambiadas() const { return cambiadas_; }
     const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
     const std::vector<Fila>& fallidas() const { return fallidas_; }
+    const std::vector<std::string>& faltanEnEjecucion() const { return faltanEnEjecucion_; }
     const std::optional<std::string>& detencion() const { return detencion_; }
 
     // 0 when every row is back (or already was), 1 otherwise.
@@ -34,7 +37,7 @@ public:
 
 private:
     std::size_t total_ = 0, vistas_ = 0, restauradas_ = 0, yaIguales_ = 0;
-    std::vector<std::string> cambiadas_, noEncontradas_;
+    std::vector<std::string> cambiadas_, noEncontradas_, faltanEnEjecucion_;
     std::vector<Fila> fallidas_;
     std::optional<std::string> detencion_;
 };

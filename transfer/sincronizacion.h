@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "transfer/escritor_bloques.h"
@@ -16,21 +17,28 @@ class Query;
 // round trip per BLOB); longer ones are read as BLOBs.
 class FuenteOrigen : public FuenteFilas {
 public:
-    // desde: the lower bound of the document kinds (UserError when it is not a number).
-    FuenteOrigen(db::Database& origen, int tipo, const std::string& desde);
+    // desde, hasta: the bounds of the document kinds, lower exclusive and upper inclusive
+    // (UserError when one is not a number); other kinds ignore them.
+    FuenteOrigen(db::Database& origen, int tipo, const std::string& desde,
+                 const std::optional<std::string>& hasta = std::nullopt);
     ~FuenteOrigen() override;
     std::size_t total() override;
     bool siguiente(FilaAEscribir& fila) override;
 
 private:
+    void limites(db::Query& q) const;
     std::unique_ptr<db::Query> consulta_;
     std::string sql_;
     bool usaDesde_;
     std::string desde_;
+    std::optional<long long> hasta_;
     bool abierta_ = false;
 };
 
-// The block engine of envio-cli: every origin row of the kind written into the destination
-// company by EscritorBloques. See there for the outcomes and the failure rules.
+// The block engine of envio-cli: every row of the source (the origin rows of the kind, maybe
+// narrowed) written into the destination company by EscritorBloques. See there for the
+// outcomes and the failure rules.
+void sincronizar(FuenteFilas& fuente, db::Database& destino, int tipo, ObservadorEnvio& observador,
+                 const OpcionesEscritura& opciones, std::string* claveEnCurso = nullptr);
 void sincronizar(db::Database& origen, db::Database& destino, int tipo, const std::string& desde,
                  ObservadorEnvio& observador, const OpcionesEscritura& opciones, std::string* claveEnCurso = nullptr);

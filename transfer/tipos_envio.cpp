@@ -38,3 +38,12 @@ const std::array<TipoEnvio, 9>& tiposEnvio()
 }
 
 #undef CLAVE
+
+std::string consultaOrigen(const TipoEnvio& t, bool conHasta)
+{
+    std::string sql = t.origen;
+    // The document kinds' queries end in their lower bound: the upper one joins it.
+    if (conHasta && t.usaDesde)
+        sql += std::string(" and ") + t.columnaClave + " <= ?";
+    return sql;
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <string>
 
 // The nine kinds of information that can be sent, in the order of the list `Tipo`.
 struct TipoEnvio {
@@ -21,3 +22,7 @@ struct TipoEnvio {
 };
 
 const std::array<TipoEnvio, 9>& tiposEnvio();
+
+// The origin query of a kind; with `conHasta` (document kinds) it takes a second parameter,
+// the highest id read (inclusive).
+std::string consultaOrigen(const TipoEnvio& t, bool conHasta);

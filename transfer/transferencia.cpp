@@ -14,10 +14,12 @@
 #include "transfer/diario_escrituras.h"
 #include "transfer/tipos_envio.h"
 
-int leerDesde(const std::string& texto)
+namespace {
+
+// Read as an ordinary integer conversion reads it: blanks before, an optional sign, then
+// digits up to the end. rotulo names the bound in the messages.
+int leerLimite(const std::string& texto, const QString& rotulo)
 {
-    // Read as an ordinary integer conversion reads it: blanks before, an optional sign, then
-    // digits up to the end.
     std::string_view resto(texto);
     resto.remove_prefix(std::min(resto.size(), resto.find_first_not_of(" \t")));
     bool mas = false;
@@ -32,16 +34,23 @@ int leerDesde(const std::string& texto)
     auto [p, ec] = std::from_chars(resto.data(), fin, valor);
     const bool entero = !resto.empty() && !(mas && conSigno) && p == fin;
     if (entero && ec == std::errc::result_out_of_range)
-        throw UserError(QStringLiteral("El valor de \"ID Desde\" está fuera del rango de los números "
-                                       "enteros (%1 a %2): \"%3\".")
+        throw UserError(QStringLiteral("El valor de \"%1\" está fuera del rango de los números "
+                                       "enteros (%2 a %3): \"%4\".")
+                            .arg(rotulo)
                             .arg(std::numeric_limits<int>::min())
                             .arg(std::numeric_limits<int>::max())
                             .arg(fromCp1252(texto)));
     if (!entero || ec != std::errc())
-        throw UserError(QStringLiteral("El valor de \"ID Desde\" debe ser un número entero: \"%1\".")
-                            .arg(fromCp1252(texto)));
+        throw UserError(QStringLiteral("El valor de \"%1\" debe ser un número entero: \"%2\".")
+                            .arg(rotulo, fromCp1252(texto)));
     return valor;
 }
+
+} // namespace
+
+int leerDesde(const std::string& texto) { return leerLimite(texto, QStringLiteral("ID Desde")); }
+
+int leerHasta(const std::string& texto) { return leerLimite(texto, QStringLiteral("ID Hasta")); }
 
 std::string mensajeNoCabe(std::size_t valor, std::size_t columna)
 {
@@ -78,25 +87,34 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     if (!elegido)
         origen_.open();
     const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
+    const bool conHasta = t.usaDesde && hasta_;
+    const std::string sql = consultaOrigen(t, conHasta);
+    origen_.setSql(sql);
     if (t.usaDesde)
         origen_.setParam(0, db::Value::exact(leerDesde(desde)));
+    if (conHasta)
+        origen_.setParam(1, db::Value::exact(*hasta_));
 
     // The exact row count for the bar, from the same snapshot that then streams the rows.
     db::Query cuenta(origen_.database(), origen_.transaction());
-    cuenta.setSql(std::string("select count(*) from (") + t.origen + ")");
-    if (t.usaDesde)
-        cuenta.setParam(0, origen_.params()[0]);
+    cuenta.setSql("select count(*) from (" + sql + ")");
+    for (std::size_t i = 0; i < origen_.params().size(); ++i)
+        cuenta.setParam(i, origen_.params()[i]);
     cuenta.open();
-    const std::size_t total = std::size_t(cuenta.field(0).exact().value);
+    std::size_t total = std::size_t(cuenta.field(0).exact().value);
     cuenta.close();
+    if (filtro_)
+        total = std::min(total, maximoFiltro_);
 
     origen_.open();
     observador.inicio(total);
     destino_.setCommandText(t.destino);
     for (; !origen_.eof(); origen_.next()) {
+        const std::string clave = origen_.asString(0);
+        if (filtro_ && !filtro_(clave))
+            continue;
         observador.paso();
         destino_.close();
-        const std::string clave = origen_.asString(0);
         destino_.setParam(0, db::Value::text(clave));
         destino_.open();
         if (destino_.isEmpty()) {
@@ -105,8 +123,12 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         }
         if (simulacion) {
             try {
-                observador.fila(clave, destino_.holds(t.posicion, origen_.field(1)) ? ResultadoFila::YaIgual
-                                                                                     : ResultadoFila::Cambiaria, {});
+                const bool igual = destino_.holds(t.posicion, origen_.field(1));
+                if (!igual && diario_) {
+                    diario_->antesDeConfirmar({{clave, destino_.field(t.posicion), origen_.field(1)}});
+                    diario_->despuesDeConfirmar();
+                }
+                observador.fila(clave, igual ? ResultadoFila::YaIgual : ResultadoFila::Cambiaria, {});
             } catch (const db::ValueTooLong& e) {
                 if (!modoEjecutor_)
                     throw;

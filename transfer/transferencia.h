@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 
 class DiarioEscrituras;
@@ -36,6 +38,8 @@ public:
 // The lower bound of the document kinds: a whole number, blanks before and a sign allowed, or a
 // clear error (also for one outside the range of int).
 int leerDesde(const std::string& texto);
+// The upper bound, read by the same rules ("ID Hasta" in the messages).
+int leerHasta(const std::string& texto);
 
 // Copies the value of every origin row of one kind into the destination row with the same
 // key, one row at a time, each applied and committed on its own. The origin rows stream
@@ -55,13 +59,25 @@ public:
     void setModoEjecutor(bool activo) { modoEjecutor_ = activo; }
     // The runner's journal: each row's old value is handed to it before the row is applied
     // (and so committed). None in the window.
+    // In a dry run it hears, the same way, every row that would be written (nothing to commit).
     void setDiario(DiarioEscrituras* diario) { diario_ = diario; }
+    // Document kinds: only ids up to `hasta`, inclusive. Ignored by the other kinds.
+    void setHasta(std::optional<int> hasta) { hasta_ = hasta; }
+    // Only the origin rows whose key the filter takes; `maximo` caps the count for the bar.
+    void setFiltro(std::function<bool(const std::string& clave)> filtro, std::size_t maximo)
+    {
+        filtro_ = std::move(filtro);
+        maximoFiltro_ = maximo;
+    }
 
 private:
     db::Query& origen_;
     db::EditableRow& destino_;
     bool modoEjecutor_ = false;
     DiarioEscrituras* diario_ = nullptr;
+    std::optional<int> hasta_;
+    std::function<bool(const std::string&)> filtro_;
+    std::size_t maximoFiltro_ = 0;
 };
 
 // "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.

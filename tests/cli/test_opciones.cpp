@@ -1,15 +1,20 @@
 #include <QtTest>
 
+#include <QTemporaryDir>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "cli/archivo_claves.h"
 #include "cli/claves.h"
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
+
+Q_DECLARE_METATYPE(db::Value)
 
 // The runner's parts that need no database: the command line, password sources, the
 // progress line, the summary and the CSV report.
@@ -48,8 +53,16 @@ private slots:
         QCOMPARE(o.origen.archivoClave, std::optional<std::string>("/tmp/a"));
         QCOMPARE(o.destino.archivoClave, std::optional<std::string>("/tmp/b"));
 
+        const OpcionesCli rango =
+            analizarArgumentos(partes(completa() + "--tipo 3 --desde 100 --hasta 200 --claves k.txt --dry-run --muestra 0"));
+        QCOMPARE(rango.hasta, std::optional<std::string>("200"));
+        QCOMPARE(rango.archivoClaves, std::optional<std::string>("k.txt"));
+        QCOMPARE(rango.muestra, std::size_t(0));
+
         const OpcionesCli minima = analizarArgumentos(partes(completa() + "--tipo 0"));
         QCOMPARE(minima.desde, std::string("0"));
+        QVERIFY(!minima.hasta && !minima.archivoClaves);
+        QCOMPARE(minima.muestra, std::size_t(10));
         QVERIFY(!minima.simulacion);
         QVERIFY(!minima.informe && !minima.origen.archivoClave && !minima.destino.archivoClave);
     }
@@ -92,6 +105,18 @@ private slots:
         QTest::newRow("tipo desconocido") << completa() + "--tipo PEDIDOS" << "tipo desconocido";
         QTest::newRow("desde no entero") << completa() + "--tipo 3 --desde 1x" << "--desde debe ser un número";
         QTest::newRow("desde vacio") << completa() + "--tipo 3 --desde=" << "--desde debe ser un número";
+        QTest::newRow("hasta no entero") << completa() + "--tipo 3 --hasta 2OO" << "--hasta debe ser un número";
+        QTest::newRow("hasta no mayor") << completa() + "--tipo 3 --desde 100 --hasta 100"
+                                        << "--hasta debe ser mayor que --desde";
+        QTest::newRow("hasta sin documentos") << completa() + "--tipo ARTICULOS --hasta 100"
+                                              << "--hasta solo se usa con los tipos de documentos";
+        QTest::newRow("claves vacio") << completa() + "--tipo 2 --claves=" << "falta el nombre de un archivo";
+        QTest::newRow("claves en diario") << "diario --claves k.txt" << "--claves no se usa con la orden diario";
+        QTest::newRow("muestra sin dry-run") << completa() + "--tipo 2 --muestra 5" << "--muestra solo se usa con --dry-run";
+        QTest::newRow("muestra no numero") << completa() + "--tipo 2 --dry-run --muestra diez"
+                                           << "--muestra debe ser un número";
+        QTest::newRow("claves ilegible") << completa() + "--tipo 2 --claves /no/existe.txt"
+                                         << "no se puede leer el archivo de claves /no/existe.txt";
         QTest::newRow("sin valor al final") << completa() + "--tipo" << "falta el valor de la opción --tipo";
         QTest::newRow("repetida") << completa() + "--tipo 2 --tipo 3" << "--tipo aparece más de una vez";
         QTest::newRow("desconocida") << completa() + "--tipo 2 --rapido" << "opción desconocida: --rapido";
@@ -427,6 +452,8 @@ private slots:
         QTest::newRow("formula con coma") << QByteArray("=HYPERLINK(\"x\",1)")
                                           << QByteArray("\"'=HYPERLINK(\"\"x\"\",1)\"");
         QTest::newRow("signo dentro") << QByteArray("A-1=2") << QByteArray("A-1=2");
+        // A leading apostrophe is doubled, so that taking one off gives any value back.
+        QTest::newRow("apostrofo inicial") << QByteArray("'=1") << QByteArray("''=1");
     }
     void campoCsv()
     {
@@ -463,10 +490,94 @@ private slots:
         std::ostringstream csv;
         escribirInformeCsv(csv, r);
         QCOMPARE(QString::fromStdString(csv.str()),
-                 QStringLiteral("clave,resultado,mensaje\r\n"
-                                "1003,fallida,\"exception 1\n-RECHAZO\n-Artículo bloqueado\"\r\n"
-                                "\"SOLO,\"\"ORIGEN\"\"\",no encontrada,\r\n"
-                                "998,no encontrada,\r\n"));
+                 QStringLiteral("clave,resultado,mensaje,valor_actual,valor_nuevo\r\n"
+                                "1003,fallida,\"exception 1\n-RECHAZO\n-Artículo bloqueado\",,\r\n"
+                                "\"SOLO,\"\"ORIGEN\"\"\",no encontrada,,,\r\n"
+                                "998,no encontrada,,,\r\n"));
+    }
+
+    // A written row's line: null is an empty field, empty text a quoted one, Windows-1252 as
+    // UTF-8, and the formula guard on values too.
+    void lineaEscrita_data()
+    {
+        QTest::addColumn<db::Value>("actual");
+        QTest::addColumn<db::Value>("nuevo");
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("nulo a texto") << db::Value() << db::Value::text("Se\xf1or") << "K,cambiaría,,,Señor\r\n";
+        QTest::newRow("vacio a nulo") << db::Value::text("") << db::Value() << "K,cambiaría,,\"\",\r\n";
+        QTest::newRow("fecha") << db::Value::date({2026, 1, 31}) << db::Value::date({2026, 12, 1})
+                               << "K,cambiaría,,2026-01-31,2026-12-01\r\n";
+        QTest::newRow("formula y lineas") << db::Value::text("=1+1") << db::Value::text("a\r\nb")
+                                          << "K,cambiaría,,'=1+1,\"a\r\nb\"\r\n";
+    }
+    void lineaEscrita()
+    {
+        QFETCH(db::Value, actual);
+        QFETCH(db::Value, nuevo);
+        QFETCH(QString, linea);
+        QCOMPARE(QString::fromStdString(lineaEscritaCsv("K", "cambiaría", actual, nuevo)), linea);
+    }
+
+    // --claves: one key a line, or a report's clave column with its quoting and guard undone.
+    void archivoDeClaves_data()
+    {
+        QTest::addColumn<QByteArray>("texto");
+        QTest::addColumn<QList<QByteArray>>("claves"); // Windows-1252; empty: refused
+        QTest::addColumn<QString>("error");
+        using L = QList<QByteArray>;
+        QTest::newRow("lineas") << QByteArray("A1\nB 2 \r\n\n Ñ\n") << L{"A1", "B 2 ", " \xd1"} << QString();
+        QTest::newRow("sin fin de linea") << QByteArray("\xef\xbb\xbf" "7") << L{"7"} << QString();
+        QTest::newRow("fuera de Windows-1252") << QByteArray("\xe4\xb8\xad") << L{"\xe4\xb8\xad"} << QString();
+        QTest::newRow("informe")
+            << QByteArray("clave,resultado,mensaje,valor_actual,valor_nuevo\r\n"
+                          "\"O,B \",cambiaría,,x,\"y\r\nz\"\r\n"
+                          "'=1,cambiaría,,,\r\n"
+                          "''a,no encontrada,,,\r\n"
+                          ",detenido,perdida,,\r\n"
+                          "Pe\xc3\xb1" "a,fallida,\"dijo \"\"no\"\"\",,\r\n")
+            << L{"O,B ", "=1", "'a", "Pe\xf1" "a"} << QString();
+        QTest::newRow("informe antiguo") << QByteArray("clave,resultado,mensaje\n9,no encontrada,\n") << L{"9"}
+                                         << QString();
+        QTest::newRow("vacio") << QByteArray("\r\n\n") << L{} << QStringLiteral("no tiene ninguna clave");
+        QTest::newRow("no UTF-8") << QByteArray("A\xf1\n") << L{} << QStringLiteral("no está en UTF-8");
+    }
+    void archivoDeClaves()
+    {
+        QFETCH(QByteArray, texto);
+        QFETCH(QList<QByteArray>, claves);
+        QFETCH(QString, error);
+        try {
+            const auto leidas = clavesDeTexto(texto.toStdString(), "k.txt");
+            QList<QByteArray> r;
+            for (const auto& k : leidas)
+                r << QByteArray::fromStdString(k);
+            QCOMPARE(r, claves);
+            QVERIFY2(error.isEmpty(), "accepted");
+        } catch (const ErrorDeUso& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(error) && !error.isEmpty(), e.what());
+        }
+    }
+
+    // A file that is no regular file, or too large, is refused.
+    void archivoDeClavesNoComun()
+    {
+        for (const char* ruta : {"/dev/null", "/tmp", "/no/existe/claves.txt"}) {
+            try {
+                leerArchivoClaves(ruta);
+                QFAIL(ruta);
+            } catch (const ErrorDeUso& e) {
+                QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("no se puede leer el archivo de claves")),
+                         e.what());
+            }
+        }
+        QTemporaryDir dir;
+        const std::string grande = (dir.path() + "/grande.txt").toStdString();
+        {
+            std::ofstream f(grande, std::ios::binary);
+            f.seekp((16 << 20) + 1);
+            f.put('\n');
+        }
+        QVERIFY_THROWS_EXCEPTION(ErrorDeUso, leerArchivoClaves(grande));
     }
 
     void estadoSalida()
@@ -474,8 +585,18 @@ private slots:
         Resumen limpio;
         limpio.fila("1", ResultadoFila::Actualizada, {});
         limpio.fila("2", ResultadoFila::YaIgual, {});
-        limpio.fila("3", ResultadoFila::Cambiaria, {});
         QCOMPARE(limpio.estadoSalida(), 0);
+
+        // A dry run says, like diff, whether the sides differ.
+        Resumen iguales;
+        iguales.fila("2", ResultadoFila::YaIgual, {});
+        QCOMPARE(iguales.estadoSalida(), 0);
+        Resumen distintos = iguales;
+        distintos.fila("3", ResultadoFila::Cambiaria, {});
+        QCOMPARE(distintos.estadoSalida(), 1);
+        Resumen faltaOrigen = iguales;
+        faltaOrigen.faltaEnOrigen("X");
+        QCOMPARE(faltaOrigen.estadoSalida(), 1);
 
         Resumen detenido;
         detenido.detener("", "Lost connection");

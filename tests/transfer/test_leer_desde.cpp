@@ -1,5 +1,5 @@
-// The lower bound of the document kinds, as the window's "ID Desde" and the runner's --desde
-// read it.
+// The bounds of the document kinds, as the window's "ID Desde" and the runner's --desde and
+// --hasta read them.
 #include <QtTest>
 
 #include "core/cp1252.h"
@@ -55,6 +55,34 @@ private slots:
         try {
             const int valor = leerDesde(toCp1252(texto));
             QFAIL(qPrintable(QStringLiteral("accepted as %1").arg(valor)));
+        } catch (const UserError& e) {
+            QCOMPARE(fromCp1252(e.what()), mensaje);
+        }
+    }
+
+    // The upper bound reads by the same rules and names itself in its messages.
+    void hasta_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<int>("valor");     // when accepted
+        QTest::addColumn<QString>("mensaje"); // empty when accepted
+        QTest::newRow("simple") << " +200" << 200 << QString();
+        QTest::newRow("negativo") << "-3" << -3 << QString();
+        QTest::newRow("letras") << "2OO" << 0
+                                << QStringLiteral("El valor de \"ID Hasta\" debe ser un número entero: \"2OO\".");
+        QTest::newRow("fuera de rango")
+            << "2147483648" << 0
+            << QStringLiteral("El valor de \"ID Hasta\" está fuera del rango de los números enteros "
+                              "(-2147483648 a 2147483647): \"2147483648\".");
+    }
+    void hasta()
+    {
+        QFETCH(QString, texto);
+        QFETCH(int, valor);
+        QFETCH(QString, mensaje);
+        try {
+            QCOMPARE(leerHasta(toCp1252(texto)), valor);
+            QVERIFY2(mensaje.isEmpty(), "accepted");
         } catch (const UserError& e) {
             QCOMPARE(fromCp1252(e.what()), mensaje);
         }
