@@ -118,7 +118,6 @@ std::string cuerpo(const ColumnaDestino& c, const Columna& info, bool rapido)
         "        ELSE IF (FV = 'X') THEN RES = 'T';\n"
         "        ELSE IF (NOT " + distintos(info, "VIEJO", "V") + ") THEN RES = 'I';\n"
         "        ELSE IF (FE <> '-' AND " + distintos(info, "VIEJO", "E") + ") THEN RES = 'C';\n"
-        "        ELSE IF (BIN_AND(M, 1) = 1) THEN RES = 'W';\n"
         "        ELSE\n"
         "        BEGIN\n";
     if (rapido)
@@ -135,7 +134,9 @@ std::string cuerpo(const ColumnaDestino& c, const Columna& info, bool rapido)
              "            IF (RES = '' AND OCTET_LENGTH(O) + OCTET_LENGTH(OT) > " + std::to_string(Viejos) +
              ") THEN RES = '*';\n"
              "          END\n";
-    s += "          IF (RES = '') THEN\n"
+    // A dry run stops here, its old value taken like a write's.
+    s += "          IF (RES = '' AND BIN_AND(M, 1) = 1) THEN RES = 'W';\n"
+         "          IF (RES = '') THEN\n"
          "          BEGIN\n"
          "            UPDATE " + t + " SET " + v + " = :V WHERE " + k + " = :K AND NOT " +
          distintos(info, v, ":VIEJO") + ";\n"
@@ -526,7 +527,8 @@ struct EscritorBloques::Impl {
                 p.resultado = ResultadoFila::Fallida;
                 p.mensaje = toCp1252(QStringLiteral("el destino rechazó la fila"));
             }
-            if (p.resultado == ResultadoFila::Actualizada && opciones.diario)
+            if ((p.resultado == ResultadoFila::Actualizada || p.resultado == ResultadoFila::Cambiaria) &&
+                opciones.diario)
                 escritas.push_back({p.fila.clave, fila.at(1), p.fila.valor});
         } catch (const db::Error& e) {
             if (esConexionPerdida(e.code()))
@@ -550,6 +552,11 @@ struct EscritorBloques::Impl {
         for (auto& p : filas)
             if (!p.hecha)
                 llamarLenta(p, escritas);
+        if (opciones.simulacion && opciones.diario && !escritas.empty()) {
+            // A dry run's journal hears what would be overwritten: nothing to commit.
+            opciones.diario->antesDeConfirmar(escritas);
+            opciones.diario->despuesDeConfirmar();
+        }
         if (!opciones.simulacion) {
             if (opciones.diario && !escritas.empty()) {
                 try {

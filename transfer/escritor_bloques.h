@@ -23,7 +23,9 @@ ColumnaDestino columnaDeTipo(int tipo);
 
 struct OpcionesEscritura {
     bool simulacion = false;             // read and compare, write nothing
-    DiarioEscrituras* diario = nullptr;  // told every overwritten row before each commit
+    // Told every overwritten row before each commit; in a dry run, every row that would be,
+    // from the same statements (no round trip of its own).
+    DiarioEscrituras* diario = nullptr;
     // A block: the rows whose keys and values pack into this many bytes, at most maxFilas.
     // Smaller in tests, to see several blocks on a few rows.
     std::size_t maxBytes = 64000;

@@ -224,8 +224,13 @@ private slots:
 
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(csv.readAll()),
-                 QStringLiteral("clave,resultado,mensaje\r\nSOLO-ORIGEN,no encontrada,\r\n"));
+        // Every row written, with its values, then the missing key.
+        const QStringList lineas = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"));
+        QCOMPARE(lineas.front(), QStringLiteral("clave,resultado,mensaje,valor_actual,valor_nuevo"));
+        QCOMPARE(lineas.filter(QRegularExpression(QStringLiteral("^[^,]+,actualizada,,[^,]*,[^,]+$"))).size(),
+                 e.leidas - 1);
+        QCOMPARE(lineas.mid(lineas.size() - 2), (QStringList{QStringLiteral("SOLO-ORIGEN,no encontrada,,,"), QString()}));
+        QCOMPARE(lineas.size(), e.leidas + 2);
 
         const auto despues = valores(destino, "TERCEROS", "TERC_NIT", "TERC_OBS");
         for (const std::string clave : {"O'B", "PE\xd1" "A-1", "800000001"})
@@ -261,11 +266,14 @@ private slots:
 
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        const QStringList lineas = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"));
+        QStringList lineas; // the rows written left out
+        for (const QString& l : QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n")))
+            if (!l.contains(QStringLiteral(",actualizada,")))
+                lineas << l;
         QCOMPARE(lineas.size(), 3); // header, one row, and the empty rest after the last line end
         QVERIFY(lineas[1].startsWith(QStringLiteral("1003,fallida,\"")));
         QVERIFY(lineas[1].contains(QStringLiteral("Factura bloqueada por auditoria")));
-        QVERIFY(lineas[1].endsWith(QLatin1Char('"')));
+        QVERIFY(lineas[1].endsWith(QStringLiteral("\",,")));
 
         const auto despues = valores(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
         QCOMPARE(despues.at("1003"), fixtures::observation("FACTURAS", "001", false, "1003"));
@@ -501,7 +509,7 @@ private slots:
         QVERIFY2(!r.out.contains(QStringLiteral("se detuvo")), qPrintable(r.out));
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nART-000005,fallida,") + mensaje + "\r\n"));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nART-000005,fallida,") + mensaje + ",,\r\n"));
         const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
         QCOMPARE(despues.at("ART-000005"), fixtures::observation("ARTICULO", "001", false, "ART-000005"));
         QCOMPARE(despues.at("ART-000006"), fixtures::observation("ARTICULO", "001", true, "ART-000006"));
@@ -599,7 +607,7 @@ private slots:
 
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nSOLO-ORIGEN,no encontrada,\r\n")));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nSOLO-ORIGEN,no encontrada,,,\r\n")));
         const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
         QCOMPARE(despues.at("ART-000001"), fixtures::observation("ARTICULO", "001", true, "ART-000001"));
     }

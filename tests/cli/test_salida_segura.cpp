@@ -165,9 +165,9 @@ private slots:
         QVERIFY2(c.out.contains("\\x1b]0;PWNED\\x07\\x1b[2J"), c.out);
 
         const QByteArray csv = leer(informe);
-        QVERIFY2(csv.contains("\r\n'=1+2,no encontrada,\r\n"), csv);
-        QVERIFY2(csv.contains(QByteArray::fromStdString("\r\n" + kBorrarPantalla + ",no encontrada,\r\n")), csv);
-        QVERIFY2(csv.contains(QByteArray::fromStdString("\r\n" + kTitulo + ",no encontrada,\r\n")), csv);
+        QVERIFY2(csv.contains("\r\n'=1+2,no encontrada,,,\r\n"), csv);
+        QVERIFY2(csv.contains(QByteArray::fromStdString("\r\n" + kBorrarPantalla + ",no encontrada,,,\r\n")), csv);
+        QVERIFY2(csv.contains(QByteArray::fromStdString("\r\n" + kTitulo + ",no encontrada,,,\r\n")), csv);
         QVERIFY2(csv.contains("\r\nO'B,fallida,"), csv);
         QCOMPARE(archivos(informe.parent_path()).filter(QStringLiteral("hostil")), QStringList{QStringLiteral("hostil.csv")});
     }
@@ -229,7 +229,7 @@ private slots:
                                                 QString::fromStdString(informe.string())}));
         QVERIFY2(bien.estado == SalidaFilasConProblemas, bien.out + bien.err);
         const QByteArray nuevo = leer(informe);
-        QVERIFY2(nuevo.startsWith("clave,resultado,mensaje\r\n") && !nuevo.contains("VIEJA") &&
+        QVERIFY2(nuevo.startsWith("clave,resultado,mensaje,valor_actual,valor_nuevo\r\n") && !nuevo.contains("VIEJA") &&
                      nuevo.contains("'=1+2,no encontrada,"),
                  nuevo);
         QCOMPARE(archivos(dir), QStringList{QStringLiteral("informe.csv")});

@@ -418,7 +418,7 @@ private slots:
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(csv.readAll()).contains(
-            QStringLiteral("ART-000007,no cabe,el valor no cabe en la columna (600 > 500)\r\n")));
+            QStringLiteral("ART-000007,no cabe,el valor no cabe en la columna (600 > 500),,\r\n")));
 
         const Corrida r = correr(destino, "ARTICULOS");
         QCOMPARE(r.cuenta(QStringLiteral("Filas leídas")), s.cuenta(QStringLiteral("Filas leídas")));
