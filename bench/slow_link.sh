@@ -7,7 +7,9 @@
 #     the block engine (envio-cli's default) timed on all the rows, the per-row engine
 #     (envio-cli --por-fila) timed on the last PERROW_ROWS rows and extrapolated, the ratio;
 #   - the same on loopback without proxies;
-#   - with a journal in envio-cli (--sin-diario), the block engine with and without it.
+#   - with a journal in envio-cli (--sin-diario), the block engine with and without it;
+#   - with a preview in envio-cli (--muestra), a dry run with and without it (every row
+#     differing: the most rows to show and report).
 # Round trips come from the proxies' counters (a client turn is one round trip). Before the
 # block engine exists envio-cli is the per-row engine: only that one is measured.
 # Figures are printed; nothing is asserted on them.
@@ -21,6 +23,8 @@
 #   SLOW_DIFFER_EVERY=100      the "1 %" case: keys that are multiples of this differ
 #   SLOW_JOURNAL_ROUNDS=1      journal on / off pairs (when envio-cli has a journal)
 #   SLOW_LOOPBACK=1            0: skip the loopback part
+#   SLOW_PARTS="cases journal preview"   which parts run (the loopback part goes with cases)
+#   SLOW_PREVIEW_ROUNDS=1      preview on / off pairs (when envio-cli has a preview)
 #   SLOW_PORT=3310             the server; 3311/3312 origin/destination proxies, 3313/3314
 #                              their counters, 3315 echo server, 3316 its proxy
 #   BENCH_BUILD_DIR            default build-bench in the project
@@ -38,6 +42,8 @@ LOOPBACK_PERROW_ROWS=${SLOW_LOOPBACK_PERROW_ROWS:-2000}
 DIFFER_EVERY=${SLOW_DIFFER_EVERY:-100}
 JOURNAL_ROUNDS=${SLOW_JOURNAL_ROUNDS:-1}
 LOOPBACK=${SLOW_LOOPBACK:-1}
+PARTS=${SLOW_PARTS:-cases journal preview}
+PREVIEW_ROUNDS=${SLOW_PREVIEW_ROUNDS:-1}
 PORT=${SLOW_PORT:-3310}
 ORIGIN_PROXY=$((PORT + 1)) DESTINATION_PROXY=$((PORT + 2))
 ORIGIN_CONTROL=$((PORT + 3)) DESTINATION_CONTROL=$((PORT + 4))
@@ -55,7 +61,8 @@ BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=$BUILD/envio-cli
 
-HAS_BLOCK=0 HAS_JOURNAL=0
+HAS_BLOCK=0 HAS_JOURNAL=0 HAS_PREVIEW=0
+"$CLI" --help 2>&1 | grep -q -- '--muestra' && HAS_PREVIEW=1
 "$CLI" --help 2>&1 | grep -q -- '--por-fila' && HAS_BLOCK=1
 "$CLI" --help 2>&1 | grep -q -- '--sin-diario' && HAS_JOURNAL=1
 
@@ -143,7 +150,8 @@ cli() {
         --destino-servidor "$destination" --destino-usuario SYSDBA --destino-compania 002 \
         --tipo "$kind" --desde "$bound" "$@" </dev/null >"$log" 2>&1 || status=$?
     end=$(date +%s.%N)
-    if [ $status -ne 0 ]; then
+    # A dry run that finds rows to change says so with status 1, like diff.
+    if [ $status -ne 0 ] && ! { [ $status -eq 1 ] && [[ " $* " == *" --dry-run "* ]]; }; then
         echo "envio-cli $label ($kind, $via) ended with status $status:"
         tail -n 20 "$log"
         exit 1
@@ -257,17 +265,42 @@ journal() { # KIND: block engine through the proxies, journal on and off, every 
             k, a / n, b / n, n, (a - b) * 100 / b, (a - b) <= 0.1 * b ? "met" : "NOT met" }'
 }
 
+preview() { # KIND: a dry run through the proxies, every row differing, with and without the preview
+    local kind=$1 on=0 off=0 i
+    echo
+    echo "== preview overhead, $kind, $ROWS rows all differing, dry run, round trip $((2 * DELAY_MS)) ms"
+    reset_destination "$kind"
+    for i in $(seq "$PREVIEW_ROUNDS"); do
+        cli "preview-off-$i" proxy "$kind" "$ALL_BOUND" --dry-run --muestra 0
+        line proxy "dry run, no preview (--muestra 0)"
+        off=$(awk -v a="$off" -v b="$SECS" 'BEGIN { print a + b }')
+        local rt_off=$((RT_O + RT_D))
+        cli "preview-on-$i" proxy "$kind" "$ALL_BOUND" --dry-run --report "$DATA/preview-$kind.csv"
+        line proxy "dry run, preview of every row (--report)"
+        on=$(awk -v a="$on" -v b="$SECS" 'BEGIN { print a + b }')
+        echo "      round trips: $rt_off without the preview, $((RT_O + RT_D)) with; report lines: $(($(wc -l <"$DATA/preview-$kind.csv") - 1))"
+    done
+    awk -v k="$kind" -v a="$on" -v b="$off" -v n="$PREVIEW_ROUNDS" 'BEGIN {
+        printf "RESULT %s preview: dry run %.2f s with, %.2f s without (mean of %d), overhead %+.1f %% (goal within 10 %%: %s)\n",
+            k, a / n, b / n, n, (a - b) * 100 / b, (a - b) <= 0.1 * b ? "met" : "NOT met" }'
+}
+
+part() { [[ " $PARTS " == *" $1 "* ]]; }
+
 if [ $HAS_BLOCK = 0 ]; then
     echo
     echo "envio-cli has no --por-fila yet: it is the per-row engine, measured alone"
 fi
 for kind in $KINDS; do
-    cases proxy "$kind" "$PERROW_ROWS" "$PERROW_BOUND"
-    if [ $HAS_BLOCK = 1 ] && [ $HAS_JOURNAL = 1 ]; then
+    part cases && cases proxy "$kind" "$PERROW_ROWS" "$PERROW_BOUND"
+    if part journal && [ $HAS_BLOCK = 1 ] && [ $HAS_JOURNAL = 1 ]; then
         journal "$kind"
     fi
+    if part preview && [ $HAS_BLOCK = 1 ] && [ $HAS_PREVIEW = 1 ]; then
+        preview "$kind"
+    fi
 done
-if [ "$LOOPBACK" = 1 ]; then
+if [ "$LOOPBACK" = 1 ] && part cases; then
     for kind in $KINDS; do
         cases loopback "$kind" "$LOOPBACK_PERROW_ROWS" "$LOOPBACK_PERROW_BOUND"
     done

@@ -1,7 +1,6 @@
 // What a dry run shows before anything is written, against the private server: the rows that
 // would change with their current and new values (exactly those the real run then writes),
 // runs narrowed to chosen keys or to a range of documents, and the dry run's exit status.
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <filesystem>
@@ -9,13 +8,13 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "cli/ejecutor.h"
 #include "core/cp1252.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -170,23 +169,6 @@ class TestVistaPrevia : public QObject {
         return r;
     }
 
-    struct Corrida {
-        int estado = -1;
-        QString out, err;
-        int cuenta(const QString& rotulo) const
-        {
-            const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + QStringLiteral("[^:\\n]*:\\s+(\\d+)"))
-                               .match(out);
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
-        }
-        std::int64_t ejecucion() const
-        {
-            const auto m = QRegularExpression(QStringLiteral("Diario: ejecución (\\d+)")).match(out);
-            return m.hasMatch() ? m.captured(1).toLongLong() : -1;
-        }
-        QString todo() const { return out + "\n---\n" + err; }
-    };
-
     std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas) const
     {
         std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_), "--origen-usuario",  Usuario,
@@ -197,24 +179,9 @@ class TestVistaPrevia : public QObject {
         return a;
     }
 
-    Corrida correr(const std::vector<std::string>& args)
+    static CliRun correr(const std::vector<std::string>& args)
     {
-        EntornoCli entorno;
-        const std::string estado = (tmp_->path() / "estado").string();
-        entorno.variable = [estado](const std::string& n) -> std::optional<std::string> {
-            if (n == "ENVIO_ORIGEN_CLAVE" || n == "ENVIO_DESTINO_CLAVE")
-                return std::string(Clave);
-            if (n == "XDG_STATE_HOME")
-                return estado;
-            return std::nullopt;
-        };
-        entorno.preguntarClave = [](const std::string&) -> std::string { throw std::logic_error("password asked"); };
-        std::ostringstream out, err;
-        Corrida c;
-        c.estado = ejecutarCli(args, out, err, entorno);
-        c.out = QString::fromUtf8(out.str());
-        c.err = QString::fromUtf8(err.str());
-        return c;
+        return runCli(args, {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}});
     }
 
     static QString leer(const std::string& ruta)
@@ -322,14 +289,14 @@ private slots:
         const std::string vista = archivo("vista.csv"), informe = archivo("real.csv");
         auto conVista = mas;
         conVista.insert(conVista.end(), {"--dry-run", "--report", vista});
-        const Corrida simulada = correr(envio(destino, tipo.toStdString(), conVista));
+        const CliRun simulada = correr(envio(destino, tipo.toStdString(), conVista));
         QVERIFY2(simulada.estado == 1, qPrintable(simulada.todo()));
         QVERIFY(columna(destino, t, k, c) == antes);
         const auto previstas = escritas(leer(vista), QStringLiteral("cambiaría"));
         QCOMPARE(int(previstas.size()), simulada.cuenta("Cambiarían"));
 
         mas.insert(mas.end(), {"--report", informe});
-        const Corrida real = correr(envio(destino, tipo.toStdString(), mas));
+        const CliRun real = correr(envio(destino, tipo.toStdString(), mas));
         QVERIFY2(real.estado == 0 || real.estado == 1, qPrintable(real.todo()));
         const auto hechas = cambios(antes, columna(destino, t, k, c));
         const QString d = diferencias(hechas, previstas);
@@ -367,7 +334,7 @@ private slots:
         // Observations run past 40 characters: every line is cut.
         for (const QString& l : muestra.split('\n').mid(1, 10))
             QVERIFY2(l.size() < 120 && (fecha || l.count(QStringLiteral("…")) >= 1), qPrintable(l));
-        const Corrida sinMuestra = correr(envio(destino, tipo.toStdString(), {"--dry-run", "--muestra", "0"}));
+        const CliRun sinMuestra = correr(envio(destino, tipo.toStdString(), {"--dry-run", "--muestra", "0"}));
         QVERIFY2(!sinMuestra.out.contains(QStringLiteral("Filas que cambiarían")), qPrintable(sinMuestra.out));
     }
 
@@ -387,7 +354,7 @@ private slots:
         const fs::path destino = nuevoDestino();
         const auto antes = columna(destino, "TERCEROS", "TERC_NIT", "TERC_OBS");
         const std::string vista = archivo("vista.csv");
-        const Corrida simulada = correr(envio(destino, "TERCEROS", {"--dry-run", "--report", vista}));
+        const CliRun simulada = correr(envio(destino, "TERCEROS", {"--dry-run", "--report", vista}));
         QCOMPARE(simulada.estado, 1);
         const QStringList lineas = leer(vista).split(QStringLiteral("\r\n"));
         QStringList elegidas = {lineas.front()};
@@ -408,13 +375,13 @@ private slots:
             mas.push_back("--por-fila");
         auto prueba = mas;
         prueba.push_back("--dry-run");
-        const Corrida previa = correr(envio(destino, "TERCEROS", prueba));
+        const CliRun previa = correr(envio(destino, "TERCEROS", prueba));
         QCOMPARE(previa.cuenta("Cambiarían"), 3);
         QCOMPARE(previa.cuenta("Filas leídas"), 3);
 
         const std::string informe = archivo("informe.csv");
         mas.insert(mas.end(), {"--report", informe});
-        const Corrida c = correr(envio(destino, "TERCEROS", mas));
+        const CliRun c = correr(envio(destino, "TERCEROS", mas));
         QVERIFY2(c.estado == 1, qPrintable(c.todo()));
         QCOMPARE(c.cuenta("Actualizadas"), 3);
         QVERIFY2(c.out.contains(QStringLiteral("\nClaves elegidas que no están en el origen:\n  NO-EXISTE\n")),
@@ -432,7 +399,7 @@ private slots:
             std::ofstream f(una, std::ios::binary);
             f << "800000007\n";
         }
-        const Corrida deshacer = correr({"deshacer", std::to_string(c.ejecucion()), "--claves", una});
+        const CliRun deshacer = correr({"deshacer", std::to_string(c.ejecucion()), "--claves", una});
         QVERIFY2(deshacer.estado == 0, qPrintable(deshacer.todo()));
         auto esperadoTras = despues;
         esperadoTras["800000007"] = antes.at("800000007");
@@ -454,7 +421,7 @@ private slots:
         std::vector<std::string> mas = {"--desde", "1001", "--hasta", "1004", "--sin-diario"};
         if (porFila)
             mas.push_back("--por-fila");
-        const Corrida c = correr(envio(destino, "FACTURAS", mas));
+        const CliRun c = correr(envio(destino, "FACTURAS", mas));
         QVERIFY2(c.estado == 0, qPrintable(c.todo()));
         QVERIFY2(c.out.contains(QStringLiteral("documentos mayores que 1001 y hasta 1004")), qPrintable(c.out));
         QCOMPARE(c.cuenta("Filas leídas"), 3);
@@ -480,14 +447,14 @@ private slots:
             mas.push_back("--por-fila");
         auto prueba = mas;
         prueba.push_back("--dry-run");
-        const Corrida distinta = correr(envio(destino, "FACTURAS", prueba));
+        const CliRun distinta = correr(envio(destino, "FACTURAS", prueba));
         QVERIFY2(distinta.estado == 1 && distinta.cuenta("Cambiarían") > 0, qPrintable(distinta.todo()));
         QCOMPARE(correr(envio(destino, "FACTURAS", mas)).estado, 0);
-        const Corrida igual = correr(envio(destino, "FACTURAS", prueba));
+        const CliRun igual = correr(envio(destino, "FACTURAS", prueba));
         QVERIFY2(igual.estado == 0 && igual.cuenta("Cambiarían") == 0, qPrintable(igual.todo()));
         QVERIFY(!igual.out.contains(QStringLiteral("Filas que cambiarían")));
         // Below 998 nothing was sent, and 998 itself is missing in the destination.
-        const Corrida todas = correr(envio(destino, "FACTURAS", porFila ? std::vector<std::string>{"--dry-run", "--por-fila"}
+        const CliRun todas = correr(envio(destino, "FACTURAS", porFila ? std::vector<std::string>{"--dry-run", "--por-fila"}
                                                                          : std::vector<std::string>{"--dry-run"}));
         QCOMPARE(todas.estado, 1);
         QCOMPARE(todas.cuenta("No encontradas"), 1);
