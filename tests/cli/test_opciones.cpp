@@ -306,7 +306,8 @@ private slots:
         const QString texto = QString::fromStdString(out.str());
         for (const char* palabra : {"--origen-servidor", "--destino-compania", "--tipo", "--desde", "--dry-run",
                                     "--report", "ENVIO_ORIGEN_CLAVE", "ENVIO_DESTINO_CLAVE",
-                                    "--origen-clave-archivo", "NOTAS CR CLIENTE", "Estado de salida"})
+                                    "--origen-clave-archivo", "NOTAS CR CLIENTE", "Estado de salida", "--hasta",
+                                    "--claves", "--muestra", "como diff"})
             QVERIFY2(texto.contains(QLatin1String(palabra)), palabra);
         QVERIFY(texto.contains(QStringLiteral("compañía")));
         QVERIFY(err.str().empty());
