@@ -8,6 +8,7 @@
 #include "core/no_core_dumps.h"
 #include "ctrlacceso/facceso.h"
 #include "envio_version.h"
+#include "principal/fin_por_senal.h"
 #include "principal/fprincipal.h"
 
 namespace {
@@ -48,6 +49,8 @@ int main(int argc, char* argv[])
     arguments.removeFirst(); // the program's own name
 
     fprincipal = new Tfprincipal(arguments);
+    // After the creation step's first connection, where the client library takes the signals.
+    FinPorSenal finPorSenal;
     // The start-up access window: never shown, it lives to the end.
     auto* arranque = new Tfacceso(fprincipal);
     facceso = arranque;
@@ -56,5 +59,5 @@ int main(int argc, char* argv[])
     // It uses the main window's connections, so it goes first.
     delete arranque;
     delete fprincipal;
-    return code;
+    return FinPorSenal::senal() != 0 ? 128 + FinPorSenal::senal() : code;
 }

@@ -1,22 +1,29 @@
 #include "core/message_box.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
+
+void show(QMessageBox::Icon icon, const QString& caption, const QString& text)
+{
+    QMessageBox box(icon, caption, textWithWholePaths(text), QMessageBox::Ok);
+    // A bare "OK", whatever the desktop style would put beside it.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+    box.exec();
+}
 
 class QtMessageBox final : public MessageBoxSeam {
 public:
     void showMessage(const QString& text) override
     {
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok);
-        box.exec();
+        show(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text);
     }
     void showError(const QString& text) override
     {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
-        box.exec();
+        show(QMessageBox::Critical, QStringLiteral("Error"), text);
     }
     void beep() override { QApplication::beep(); }
 };
@@ -24,6 +31,33 @@ public:
 MessageBoxSeam* current = nullptr;
 
 } // namespace
+
+QString textWithWholePaths(const QString& text)
+{
+    constexpr QChar joiner(0x2060); // WORD JOINER: no line break on either side, draws nothing
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        const QStringView word = QStringView(text).sliced(start, end - start);
+        if (word.contains(u'/') || word.contains(u'\\')) {
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                if (i > 0 && !word.at(i).isLowSurrogate())
+                    out += joiner;
+                out += word.at(i);
+            }
+        } else {
+            out += word;
+        }
+        while (end < text.size() && text.at(end).isSpace())
+            out += text.at(end++);
+        start = end;
+    }
+    return out;
+}
 
 MessageBoxSeam& messageBox()
 {

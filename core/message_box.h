@@ -16,3 +16,7 @@ public:
 MessageBoxSeam& messageBox();
 // Replaces the seam; nullptr restores the QMessageBox default. The caller keeps ownership.
 void setMessageBox(MessageBoxSeam* seam);
+
+// The text as a box shows it: a word that holds a path separator ('/' or '\\') is never broken
+// across lines; the box wraps the text at its blanks only.
+QString textWithWholePaths(const QString& text);

@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QToolButton>
 
+#include <utility>
+
 #include "core/cp1252.h"
 #include "core/fonts.h"
 #include "core/guard.h"
@@ -322,7 +324,13 @@ bool Tfacceso::eventFilter(QObject* watched, QEvent* e)
 
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);
-        guarded([&] { FormKeyDown(k); });
+        if (teclaDeVentana(k)) {
+            // Handled here once. Passed on, the field would ignore it and it would climb to the
+            // window's own handler, which may no longer see a field focused once a modal box
+            // has closed: one press would run the step twice.
+            guarded([&] { FormKeyDown(k); });
+            return true;
+        }
         const bool enter = (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
                            !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
         if (enter) {
@@ -334,20 +342,42 @@ bool Tfacceso::eventFilter(QObject* watched, QEvent* e)
         return false; // the control gets the key unchanged
     }
 
+    auto* campo = static_cast<QWidget*>(watched);
     if (e->type() == QEvent::FocusOut) {
-        // Only a move to another control of this window counts as leaving the field: not the
-        // window losing activation, nor a drop-down list opening.
+        // A field that never had the focus (a move cut short by a box) is not left.
+        const bool loTenia = campo == conFoco_;
+        conFoco_ = nullptr;
+        // Only a move to another control of this window counts as leaving the field. When the
+        // window loses activation (a message box, another application) or a drop-down opens,
+        // where the focus lands once it is back decides.
         const auto reason = static_cast<QFocusEvent*>(e)->reason();
         const QWidget* nuevo = QApplication::focusWidget();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && nuevo &&
-            nuevo->window() == this) {
-            if (watched == TClave)
-                guarded([this] { TClaveExit(); });
-            else if (watched == ServidorDes)
-                guarded([this] { ServidorDesExit(); });
-        }
+        const bool aOtraVentana =
+            reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+        if (loTenia && aOtraVentana)
+            salidaPendiente_ = campo;
+        else if (loTenia && nuevo && nuevo->window() == this)
+            salirDe(campo);
+    } else if (e->type() == QEvent::FocusIn) {
+        conFoco_ = campo;
+        if (QWidget* dejado = std::exchange(salidaPendiente_, nullptr); dejado && dejado != campo)
+            salirDe(dejado);
     }
     return false;
+}
+
+void Tfacceso::salirDe(QWidget* campo)
+{
+    if (campo == TClave)
+        guarded([this] { TClaveExit(); });
+    else if (campo == ServidorDes)
+        guarded([this] { ServidorDesExit(); });
+}
+
+bool Tfacceso::teclaDeVentana(const QKeyEvent* e)
+{
+    return (e->key() == Qt::Key_F2 || e->key() == Qt::Key_Escape) &&
+           !(e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier));
 }
 
 void Tfacceso::keyPressEvent(QKeyEvent* e)

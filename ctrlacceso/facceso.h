@@ -73,6 +73,10 @@ protected:
 private:
     void crearControles();
     bool esCampo(const QObject* o) const;
+    // F2 or Esc with no Shift, Alt or Ctrl: the keys the window acts on.
+    static bool teclaDeVentana(const QKeyEvent* e);
+    // The focus left TClave or ServidorDes for another control: that field's exit action.
+    void salirDe(QWidget* campo);
     void mostrarEstado(const char* texto);
     void ocultarEstado();
 
@@ -80,4 +84,8 @@ private:
     QLabel* estado_ = nullptr; // Panel2 seen as the label it is
     bool activada_ = false;    // activated at least once
     bool saliaAOtraAplicacion_ = false;
+    // TClave or ServidorDes when the focus left it for another window; the exit action runs
+    // if the focus, once back, lands on another field.
+    QWidget* salidaPendiente_ = nullptr;
+    QWidget* conFoco_ = nullptr; // the field that last received the focus, while it holds it
 };

@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QSizeGrip>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -22,6 +24,8 @@ constexpr int CodeRole = Qt::UserRole + 1;
 constexpr int NameColumnWidth = 150;
 // Limits of the column widths when the operator drags a title border.
 constexpr int CodeMin = 50, CodeMax = 60, NameMin = 100, NameMax = 220;
+// The open list: designed width, and the least the operator may shrink it to.
+constexpr int ListWidth = 200, MinListWidth = 60, MinListHeight = 40;
 
 // CHAR columns come back padded; the server compares them ignoring trailing blanks.
 std::string_view trimRight(std::string_view s)
@@ -39,11 +43,96 @@ bool printable(const QKeyEvent* e)
     return !t.isEmpty() && t.at(0).isPrint();
 }
 
+// The corner the operator drags to resize the open list. Resizes the list's window itself:
+// a drop-down list is not the window manager's to resize.
+class Agarre : public QSizeGrip {
+public:
+    explicit Agarre(QWidget* parent) : QSizeGrip(parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() != Qt::LeftButton)
+            return;
+        desde_ = e->globalPosition().toPoint();
+        tamano_ = window()->size();
+        arrastrando_ = true;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (!arrastrando_)
+            return;
+        const QPoint d = e->globalPosition().toPoint() - desde_;
+        window()->resize(std::max(tamano_.width() + d.x(), MinListWidth),
+                         std::max(tamano_.height() + d.y(), MinListHeight));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            arrastrando_ = false;
+    }
+
+private:
+    QPoint desde_;
+    QSize tamano_;
+    bool arrastrando_ = false;
+};
+
 } // namespace
+
+// The combo box whose open list is a box of its own size (200 pixels wide as designed, then
+// whatever size the operator gives it) with a grip to resize it.
+class CompanyLookup::Combo : public QComboBox {
+public:
+    explicit Combo(QWidget* parent) : QComboBox(parent) {}
+
+    void showPopup() override
+    {
+        QComboBox::showPopup();
+        QWidget* lista = view()->window();
+        if (!agarre_) {
+            agarre_ = new Agarre(lista);
+            lista->installEventFilter(this);
+        }
+        if (tamano_.isEmpty())
+            tamano_ = QSize(ListWidth, lista->height());
+        ajustando_ = true;
+        lista->resize(tamano_);
+        ajustando_ = false;
+        colocarAgarre();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == view()->window() && e->type() == QEvent::Resize) {
+            colocarAgarre();
+            // The size the operator leaves is the size of the next opening.
+            if (!ajustando_ && view()->window()->isVisible())
+                tamano_ = view()->window()->size();
+        }
+        return QComboBox::eventFilter(watched, e);
+    }
+
+private:
+    void colocarAgarre()
+    {
+        QWidget* lista = view()->window();
+        const QSize t = agarre_->sizeHint();
+        agarre_->setGeometry(lista->width() - t.width(), lista->height() - t.height(), t.width(),
+                             t.height());
+        agarre_->raise();
+        agarre_->show();
+    }
+
+    Agarre* agarre_ = nullptr;
+    QSize tamano_;
+    bool ajustando_ = false;
+};
 
 CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     : QWidget(parent),
-      combo_(new QComboBox(this)),
+      combo_(new Combo(this)),
       view_(new QTableView(this)),
       model_(new QStandardItemModel(0, 2, this))
 {
@@ -54,6 +143,8 @@ CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     combo_->setCompleter(nullptr);
     combo_->setMaxVisibleItems(7);
     model_->setHorizontalHeaderLabels({QStringLiteral("Código"), QStringLiteral("Nombre")});
+    for (int column : {0, 1}) // the first click on a title marks it ascending
+        model_->setHeaderData(column, Qt::Horizontal, int(Qt::AscendingOrder), Qt::InitialSortOrderRole);
     combo_->setModel(model_);
     combo_->setView(view_);
     combo_->setModelColumn(1);
@@ -67,6 +158,10 @@ CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     view_->horizontalHeader()->show();
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view_->horizontalHeader()->setStretchLastSection(false);
+    // A click on a title toggles that column's sort mark; the rows keep the catalogue's order.
+    view_->horizontalHeader()->setSectionsClickable(true);
+    view_->horizontalHeader()->setSortIndicatorShown(true);
+    view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setShowGrid(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -51,6 +51,7 @@ private:
     void typed(const QString& chars);
     void clampColumn(int column, int newSize);
 
+    class Combo;
     QComboBox* combo_;
     QTableView* view_;
     QStandardItemModel* model_;

@@ -1,6 +1,8 @@
 #include "principal/fprincipal.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -8,6 +10,7 @@
 #include "core/cp1252.h"
 #include "core/message_box.h"
 #include "principal/busqueda_compania.h"
+#include "principal/fin_por_senal.h"
 #include "transfer/conexion_companias.h"
 #include "transfer/transferencia.h"
 
@@ -25,6 +28,8 @@ public:
     }
     void paso() override
     {
+        // A signal that ends the program stops the send here, between two committed rows.
+        FinPorSenal::comprobar();
         barra_->setValue(barra_->value() + 1);
         barra_->repaint();
     }
@@ -38,6 +43,10 @@ private:
 void Tfprincipal::SpeedButton1Click()
 {
     Panel3->show();
+    // Nothing is drawn again until the send ends: what the window still has to draw (the panel
+    // just shown, the button's resting look after the click) goes to the screen now, whole.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    Panel3->repaint();
     repaint();
     conectarCompanias(DbCia, DBEnvio, {FServidorOrigen, FUsuarioOrigen, FClaveOrigen, LCiaOri->keyValue()},
                       {FServidorDestino, FUsuarioDestino, FClaveDestino, LCiaDes->keyValue()});

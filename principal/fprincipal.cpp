@@ -56,6 +56,8 @@ QToolButton* speedButton(QWidget* parent, const char* name, const QString& text,
     b->setIconSize(QSize(46, 32));
     b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setAutoRaise(true); // flat
+    // A speed button never takes the focus: Tab cycles through the upper panel's controls only.
+    b->setFocusPolicy(Qt::NoFocus);
     b->setGeometry(left, top, 65, 55);
     return b;
 }

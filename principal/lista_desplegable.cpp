@@ -64,10 +64,11 @@ void ListaDesplegable::editado(const QString& texto)
             }
         }
     }
-    // No completion: the entry this very text names, letter case ignored, or none. The text and
-    // the caret stay as the operator left them.
+    // Erased (or nothing matched): the first entry that begins with this very text, letter case
+    // ignored, or none; nothing is completed. The text and the caret stay as the operator left
+    // them.
     const int cursor = edicion->cursorPosition();
-    setCurrentIndex(texto.isEmpty() ? -1 : findText(texto, Qt::MatchFixedString));
+    setCurrentIndex(texto.isEmpty() ? -1 : findText(texto, Qt::MatchStartsWith));
     edicion->setText(texto);
     edicion->setCursorPosition(cursor);
 }

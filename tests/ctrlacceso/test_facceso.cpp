@@ -458,6 +458,73 @@ private slots:
         }
     }
 
+    // One F2 press is one destination step, one attempt and one box, from every field, with the
+    // box a real modal window (it takes the activation and gives it back). The origin fields
+    // are right, so that leaving TClave afterwards signs in silently.
+    void unaTeclaF2UnPaso_data()
+    {
+        QTest::addColumn<QString>("campo");
+        for (const char* c : {"Servidor", "Tusua", "TClave", "ServidorDes", "TUsuades", "TClavedes"})
+            QTest::newRow(c) << QString::fromLatin1(c);
+    }
+    void unaTeclaF2UnPaso()
+    {
+        QFETCH(QString, campo);
+        cajas_->onBox = showRealBox;
+        QVERIFY(mostrar());
+        dlg_->Tusua->setText(QStringLiteral("ana"));
+        dlg_->TClave->setText(QStringLiteral("claveAna"));
+        dlg_->ServidorDes->setEditText(QStringLiteral("127.0.0.1/1:/nada"));
+        dlg_->TUsuades->setText(QStringLiteral("beto"));
+        dlg_->TClavedes->setText(QStringLiteral("claveBeto"));
+        auto* w = dlg_->findChild<QWidget*>(campo);
+        QVERIFY(w);
+        w->setFocus(Qt::TabFocusReason);
+        QCOMPARE(foco(), w);
+        cajas_->clear();
+        tecla(Qt::Key_F2);
+        QTRY_VERIFY(dlg_->isActiveWindow());
+        QTest::qWait(50); // room for a second run, were the key handled twice
+        const QString fallo = QStringLiteral("No se encontró el equipo servidor con nombre 127.0.0.1");
+        QCOMPARE(cajas_->texts(), QStringList{fallo});
+        QVERIFY(!main_->DbGeneraldes.connected());
+        QVERIFY(dlg_->isVisible());
+    }
+
+    // A box that closes with the focus in ServidorDes gives the focus back to the origin user
+    // field: the focus has left ServidorDes, so the destination user and password follow the
+    // rule. The destination step fails in its lookup, after its connection.
+    void salirDeServidorDesTrasUnaCaja_data()
+    {
+        QTest::addColumn<QString>("servidorDes");
+        QTest::addColumn<bool>("copia");
+        QTest::newRow("igual") << "A" << true;
+        QTest::newRow("otro servidor") << "B" << false;
+    }
+    void salirDeServidorDesTrasUnaCaja()
+    {
+        QFETCH(QString, servidorDes);
+        QFETCH(bool, copia);
+        main_->DbGeneral.setPath("127.0.0.1/1:/nada/general.fdb");
+        cajas_->onBox = showRealBox;
+        QVERIFY(mostrar());
+        dlg_->Tusua->setText(QStringLiteral("ana"));
+        dlg_->TClave->setText(QStringLiteral("claveAna"));
+        for (int i = 0; i < 4; ++i) // back from Tusua to ServidorDes, TClave left alone
+            tecla(Qt::Key_Tab, Qt::ShiftModifier);
+        destino(servidorDes == "A" ? entradaA_ : entradaB_, QStringLiteral("beto"),
+                QStringLiteral("claveBeto"));
+        tecla(Qt::Key_Tab, Qt::ShiftModifier);
+        tecla(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(foco(), static_cast<QWidget*>(dlg_->ServidorDes));
+        tecla(Qt::Key_F2);
+        QTRY_COMPARE(foco(), static_cast<QWidget*>(dlg_->Tusua));
+        QCOMPARE(cajas_->texts().size(), 1);
+        QVERIFY(main_->DbGeneraldes.connected());
+        QCOMPARE(dlg_->TUsuades->text(), copia ? QStringLiteral("ana") : QString());
+        QCOMPARE(dlg_->TClavedes->text(), copia ? QStringLiteral("claveAna") : QString());
+    }
+
     void sinPermisoDeLectura()
     {
         QVERIFY(mostrar());

@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QSizeGrip>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
@@ -232,6 +233,90 @@ private slots:
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(lookup.keyValue(), Key("003"));
         QCOMPARE(lookup.text(), QStringLiteral("¿Ferretería El Águila?"));
+    }
+
+    // The open list is a box of its own: 200 pixels wide whatever the field's width, with a
+    // grip at its corner that resizes it; the size the operator leaves is kept for the next time.
+    void openListIsItsOwnResizableBox()
+    {
+        QWidget window;
+        CompanyLookup lookup(60, &window);
+        lookup.setGeometry(8, 40, 281, 19);
+        window.resize(320, 300);
+        lookup.setRows(catalogo());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        lookup.comboBox()->setFocus();
+        QTest::keyClick(lookup.comboBox(), Qt::Key_F4);
+        QWidget* box = lookup.listView()->window();
+        QTRY_VERIFY(box->isVisible());
+        QVERIFY(box != &window);
+        QCOMPARE(box->width(), 200);
+        QCOMPARE(box->x(), lookup.mapToGlobal(QPoint(0, 0)).x());
+        auto* grip = box->findChild<QSizeGrip*>();
+        QVERIFY(grip);
+        QVERIFY(grip->isVisible());
+        QCOMPARE(grip->geometry().bottomRight(), box->rect().bottomRight());
+
+        const QSize before = box->size();
+        QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(2, 2));
+        QTest::mouseMove(grip, QPoint(42, 32));
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(42, 32));
+        QCOMPARE(box->size(), before + QSize(40, 30));
+        QCOMPARE(grip->geometry().bottomRight(), box->rect().bottomRight());
+        // Narrowed as far as it goes, it stays usable.
+        QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(2, 2));
+        QTest::mouseMove(grip, QPoint(-400, -400));
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(-400, -400));
+        QVERIFY(box->width() >= 60 && box->height() >= 40);
+        const QSize left = box->size();
+
+        QTest::keyClick(lookup.listView(), Qt::Key_Escape);
+        QTRY_VERIFY(!box->isVisible());
+        QTest::keyClick(lookup.comboBox(), Qt::Key_F4);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->size(), left);
+        lookup.comboBox()->hidePopup();
+    }
+
+    // A click on a column title toggles that column's sort mark (ascending first); the rows
+    // keep the catalogue's order.
+    void titleClickTogglesSortMark_data()
+    {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<int>("order");
+        QTest::newRow("no click, no mark") << QList<int>{} << -1 << int(Qt::AscendingOrder);
+        QTest::newRow("Nombre") << QList<int>{1} << 1 << int(Qt::AscendingOrder);
+        QTest::newRow("Nombre twice") << QList<int>{1, 1} << 1 << int(Qt::DescendingOrder);
+        QTest::newRow("Nombre three times") << QList<int>{1, 1, 1} << 1 << int(Qt::AscendingOrder);
+        QTest::newRow("Nombre, then Código") << QList<int>{1, 1, 0} << 0 << int(Qt::AscendingOrder);
+    }
+    void titleClickTogglesSortMark()
+    {
+        QFETCH(QList<int>, clicks);
+        QFETCH(int, section);
+        QFETCH(int, order);
+        CompanyLookup lookup(60);
+        lookup.setRows(catalogo());
+        lookup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lookup));
+        lookup.comboBox()->showPopup();
+        QHeaderView* header = lookup.listView()->horizontalHeader();
+        QTRY_VERIFY(header->isVisible());
+        QVERIFY(header->isSortIndicatorShown());
+        for (int c : clicks) {
+            const QPoint centre(header->sectionViewportPosition(c) + header->sectionSize(c) / 2,
+                                header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+        }
+        QCOMPARE(header->sortIndicatorSection(), section);
+        if (section >= 0)
+            QCOMPARE(int(header->sortIndicatorOrder()), order);
+        QVERIFY(lookup.listView()->isVisible()); // a title click leaves the list open
+        QCOMPARE(lookup.listView()->model()->index(0, 0).data().toString(), QStringLiteral("001"));
+        QCOMPARE(lookup.listView()->model()->index(4, 0).data().toString(), QStringLiteral("005"));
+        lookup.comboBox()->hidePopup();
     }
 
     void blanksOfFixedLengthCodesAndNames()

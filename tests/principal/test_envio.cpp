@@ -1,7 +1,11 @@
 // The send action end to end, as "Enviar" runs it, on fixture servers served by the private
 // test server: what each kind copies, and what it leaves alone.
 #include <QComboBox>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QScreen>
 #include <QToolButton>
 #include <QtTest>
 
@@ -235,6 +239,36 @@ private slots:
             QVERIFY(expected.rows != before.rows);
         // The origin is only read.
         compareTables(read(from, table), origin);
+    }
+
+    // When the first row is taken, the screen already shows the whole progress panel (its frame
+    // and caption, not only the bar) and "Enviar" in its resting look: nothing is drawn between
+    // the click and the end of the send but the bar.
+    void panelOnScreenBeforeTheFirstRow()
+    {
+        auto w = window("A/001", "B/001", 0, "0");
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QImage screen;
+        QImage label, frame, button;
+        connect(w->ProgressBar1, &QProgressBar::valueChanged, w.get(), [&](int v) {
+            if (v != 1 || !screen.isNull())
+                return;
+            screen = w->screen()->grabWindow(w->winId()).toImage();
+            label = w->Label6->grab().toImage();
+            frame = w->Panel3->grab(QRect(0, 0, w->Panel3->width(), 3)).toImage();
+            button = w->SpeedButton1->grab().toImage();
+        });
+        press(*w);
+        QCOMPARE(rec->texts(), QStringList{kDone});
+        QVERIFY(!screen.isNull());
+        auto shown = [&](QWidget* widget, const QImage& expected, const QPoint& at = {}) {
+            const QPoint origin = widget->mapTo(w.get(), at);
+            return screen.copy(QRect(origin, expected.size())).convertToFormat(QImage::Format_RGB32) ==
+                   expected.convertToFormat(QImage::Format_RGB32);
+        };
+        QVERIFY2(shown(w->Label6, label), "the caption is not on the screen");
+        QVERIFY2(shown(w->Panel3, frame), "the panel's frame is not on the screen");
+        QVERIFY2(shown(w->SpeedButton1, button), "\"Enviar\" is not drawn as it stands");
     }
 
     void keyEdges_data()

@@ -218,12 +218,15 @@ private slots:
         QTest::newRow("no entry") << 2 << "XYZ" << -1 << "XYZ" << "" << false;
         QTest::newRow("entry then more") << 2 << "terx" << -1 << "TERx" << "" << false;
         QTest::newRow("entry and a blank") << 0 << "FACTURAS " << -1 << "FACTURAS " << "" << false;
-        QTest::newRow("erasing does not complete") << 2 << "rec\b" << -1 << "REC" << "" << false;
+        QTest::newRow("erasing does not complete, still selects") << 2 << "rec\b" << 4 << "REC" << "" << false;
+        QTest::newRow("completion erased") << -1 << "cli\b" << 1 << "CLI" << "" << false;
+        QTest::newRow("erased inside a longer prefix") << -1 << "notas c\b\b" << 7 << "NOTAS " << "" << false;
+        QTest::newRow("erased, still no entry") << 2 << "xyz\b" << -1 << "xy" << "" << false;
         QTest::newRow("typing again completes") << 2 << "rec\bi" << 4 << "RECIBOS" << "BOS" << false;
         QTest::newRow("erased back to an entry") << -1 << "egresosx\b" << 5 << "EGRESOS" << "" << false;
         QTest::newRow("erased to nothing") << 3 << "\b" << -1 << "" << "" << false;
         QTest::newRow("keys to the text: prefix") << -1 << "eg" << 5 << "EGRESOS" << "RESOS" << true;
-        QTest::newRow("keys to the text: erased") << 2 << "rec\b" << -1 << "REC" << "" << true;
+        QTest::newRow("keys to the text: erased") << 2 << "rec\b" << 4 << "REC" << "" << true;
         QTest::newRow("erased, then no entry") << 3 << "\bq" << -1 << "q" << "" << false;
     }
     void kindTyping()
@@ -291,10 +294,20 @@ private slots:
         };
         w.LCiaOri->setFocus();
         QCOMPARE(owner(QApplication::focusWidget()), w.LCiaOri);
-        for (int i = 1; i < order.size(); ++i) {
+        // Tab goes round the six controls and back to the first, never onto a button; Shift+Tab
+        // goes round the other way.
+        for (int i = 1; i <= order.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(owner(QApplication::focusWidget())->objectName(),
+                     order[i % order.size()]->objectName());
+        }
+        for (int i = order.size() - 1; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(owner(QApplication::focusWidget())->objectName(), order[i]->objectName());
         }
+        // Nor does a click give a button the focus, so Space can never press one.
+        for (QToolButton* b : {w.SpeedButton1, w.SpeedButton2})
+            QCOMPARE(b->focusPolicy(), Qt::NoFocus);
     }
 
     void cancelarCloses()

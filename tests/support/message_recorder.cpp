@@ -1,5 +1,10 @@
 #include "tests/support/message_recorder.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
 MessageRecorder::MessageRecorder() { setMessageBox(this); }
 
 MessageRecorder::~MessageRecorder() { setMessageBox(nullptr); }
@@ -52,4 +57,24 @@ QString describe(const MessageRecorder::Box& box)
     case MessageRecorder::Kind::Beep: break;
     }
     return QStringLiteral("Beep");
+}
+
+void showRealBox(const MessageRecorder::Box& box)
+{
+    if (box.kind == MessageRecorder::Kind::Beep)
+        return;
+    QMessageBox caja(QMessageBox::NoIcon, QApplication::applicationDisplayName(), box.text,
+                     QMessageBox::Ok);
+    QTimer respuesta;
+    respuesta.setInterval(10);
+    QObject::connect(&respuesta, &QTimer::timeout, &caja, [&caja] {
+        if (caja.isActiveWindow())
+            QTest::keyClick(&caja, Qt::Key_Return);
+    });
+    respuesta.start();
+    QWidget* antes = QApplication::activeWindow();
+    caja.exec();
+    // What the window manager does once a box closes; the activation arrives later, as there.
+    if (antes)
+        antes->activateWindow();
 }

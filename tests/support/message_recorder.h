@@ -44,5 +44,10 @@ private:
     std::vector<Box> boxes_;
 };
 
+// For onBox: shows the box as a real modal window, which takes the activation from the window
+// below, answers it with Enter once it is active and, closed, asks for the window below to be
+// activated again, as a window manager does.
+void showRealBox(const MessageRecorder::Box& box);
+
 // "Message: ...", "Error: ...", "Beep": handy in QCOMPARE failure output.
 QString describe(const MessageRecorder::Box& box);
