@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include "core/wipe.h"
 #include "db/detail/client.h"
 #include "db/detail/dependent.h"
+#include "db/network_failure.h"
 #include "db/transaction.h"
 
 namespace db {
@@ -39,6 +41,25 @@ void withPathsInCp1252(F&& body)
         body();
     } catch (const Error& e) {
         throw Error(cp1252FromFileName(e.what()), e.code());
+    }
+}
+
+// The client says only that no connection could be made; a plain TCP connection to the same
+// end adds why (refused, unreachable, no answer), which is what the operator can act on.
+template <class F>
+void withNetworkReason(const std::string& file, F&& body)
+{
+    try {
+        body();
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        const auto address = serverAddress(file);
+        if (!address || text.find("\n-Failed to establish a connection.") == std::string::npos)
+            throw;
+        const std::string reason = probeConnection(*address, std::chrono::seconds(3));
+        if (reason.empty())
+            throw;
+        throw Error(text + "\n" + reason, e.code());
     }
 }
 
@@ -103,15 +124,19 @@ void Database::connect()
         return;
     // Whatever set them since the start, the client must not fill in what was left out.
     dropClientCredentialVariables();
+    if (portAfterColon(path_))
+        throw Error("Malformed server entry \"" + path_ + "\": the port goes after \"/\" (host/port:/dir)", 0);
     const std::string file = clientPath(path_);
     utf8FileNames();
     auto att = std::make_unique<Attachment>();
     withBlock(dpb(), [&](const std::string& params) {
         withPathsInCp1252([&] {
-            call([&](Firebird::ThrowStatusWrapper* st) {
-                att->handle.reset(provider()->attachDatabase(
-                    st, file.c_str(), unsigned(params.size()),
-                    reinterpret_cast<const unsigned char*>(params.data())));
+            withNetworkReason(file, [&] {
+                call([&](Firebird::ThrowStatusWrapper* st) {
+                    att->handle.reset(provider()->attachDatabase(
+                        st, file.c_str(), unsigned(params.size()),
+                        reinterpret_cast<const unsigned char*>(params.data())));
+                });
             });
         });
     });

@@ -32,6 +32,57 @@ bool faltaArchivoOCarpeta(const std::string& resto)
     return false;
 }
 
+// The number after `frase` up to the end of its line or a ')'.
+std::string puertoTras(const std::string& m, const std::string& frase)
+{
+    const auto p = m.find(frase);
+    if (p == std::string::npos)
+        return {};
+    const auto inicio = p + frase.size();
+    const auto fin = m.find_first_of(")\n", inicio);
+    return m.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
+}
+
+// A host the client could not reach, told apart by the reason the database layer found:
+// a server that is not listening, a host without a route, one that does not answer, a name
+// nobody knows. Anything else keeps the general words.
+QString sinConexion(const std::string& m)
+{
+    const QString equipo = fromCp1252(primerNombreEntreComillas(m));
+    if (const auto puerto = puertoTras(m, "\n-Connection refused on port "); !puerto.empty())
+        return QStringLiteral("El equipo servidor %1 rechazó la conexión en el puerto %2: no hay un servidor "
+                              "Firebird escuchando en ese puerto (¿está en marcha? ¿es ese el puerto?).")
+            .arg(equipo, fromCp1252(puerto));
+    if (const auto puerto = puertoTras(m, "\n-Host unreachable (port "); !puerto.empty())
+        return QStringLiteral("No se llega al equipo servidor %1: la red no tiene camino hasta él "
+                              "(compruebe la dirección y la red).")
+            .arg(equipo);
+    if (const auto puerto = puertoTras(m, "\n-No answer on port "); !puerto.empty())
+        return QStringLiteral("El equipo servidor %1 no responde en el puerto %2: puede estar apagado, o un "
+                              "cortafuegos descarta la conexión.")
+            .arg(equipo, fromCp1252(puerto));
+    if (contiene(m, "\n-Failed to locate host machine."))
+        return QStringLiteral("No se encontró el equipo servidor con nombre %1: ese nombre no se conoce "
+                              "(ni en el DNS ni en /etc/hosts).")
+            .arg(equipo);
+    return QStringLiteral("No se encontró el equipo servidor con nombre ") + equipo;
+}
+
+// "host:3050:/dir" refused by the database layer before any attempt.
+QString entradaMalFormada(const std::string& m)
+{
+    static const std::string kInicio = "Malformed server entry \"";
+    const auto inicio = m.find(kInicio) + kInicio.size();
+    const auto fin = m.rfind("\": the port goes after");
+    std::string entrada = fin != std::string::npos && fin >= inicio ? m.substr(inicio, fin - inicio) : std::string();
+    std::string corregida = entrada;
+    if (const auto dosPuntos = corregida.find(':'); dosPuntos != std::string::npos)
+        corregida[dosPuntos] = '/';
+    return QStringLiteral("La entrada de servidor %1 no es válida: el puerto se escribe tras «/», como en "
+                          "equipo/puerto:/dir (%2).")
+        .arg(fromCp1252(entrada), fromCp1252(corregida));
+}
+
 } // namespace
 
 QString traducirMensaje(const std::string& m)
@@ -55,8 +106,9 @@ QString traducirMensaje(const std::string& m)
     }
 
     if (contiene(m, "Unable to complete network request"))
-        return QStringLiteral("No se encontró el equipo servidor con nombre ")
-               + fromCp1252(primerNombreEntreComillas(m));
+        return sinConexion(m);
+    if (contiene(m, "Malformed server entry \""))
+        return entradaMalFormada(m);
 
     return QStringLiteral("Se presento el siguiente error: ") + fromCp1252(m);
 }

@@ -22,6 +22,7 @@
 #include "db/error.h"
 #include "fixtures/fixtures.h"
 #include "principal/fprincipal.h"
+#include "tests/support/fake_listener.h"
 #include "tests/support/message_recorder.h"
 #include "tests/support/server_temp_dir.h"
 #include "tests/support/text_fit.h"
@@ -451,7 +452,7 @@ private slots:
         } else {
             QCOMPARE(cajas_->messages().size(), 1);
             QVERIFY2(cajas_->messages()[0].startsWith(
-                         QStringLiteral("No se encontró el equipo servidor con nombre ")),
+                         QStringLiteral("El equipo servidor 127.0.0.1 rechazó la conexión en el puerto 1: ")),
                      qPrintable(cajas_->messages()[0]));
             QCOMPARE(estado()->text(), QStringLiteral("Conectando con el servidor Destino"));
             QVERIFY(estado()->isVisible());
@@ -485,8 +486,42 @@ private slots:
         tecla(Qt::Key_F2);
         QTRY_VERIFY(dlg_->isActiveWindow());
         QTest::qWait(50); // room for a second run, were the key handled twice
-        const QString fallo = QStringLiteral("No se encontró el equipo servidor con nombre 127.0.0.1");
+        const QString fallo = QStringLiteral("El equipo servidor 127.0.0.1 rechazó la conexión en el puerto 1: no hay un "
+                                             "servidor Firebird escuchando en ese puerto (¿está en marcha? ¿es ese el "
+                                             "puerto?).");
         QCOMPARE(cajas_->texts(), QStringList{fallo});
+        QVERIFY(!main_->DbGeneraldes.connected());
+        QVERIFY(dlg_->isVisible());
+    }
+
+    // A destination that cannot be reached says why: a port nobody listens on, a port written
+    // after ':', a name nobody knows.
+    void servidorInalcanzable_data()
+    {
+        QTest::addColumn<QString>("entrada"); // %1: a port that refuses
+        QTest::addColumn<QString>("mensaje");
+        QTest::newRow("refused") << "127.0.0.1/%1:/srv/tavlora"
+                                 << "El equipo servidor 127.0.0.1 rechazó la conexión en el puerto %1: no hay un "
+                                    "servidor Firebird escuchando en ese puerto (¿está en marcha? ¿es ese el puerto?).";
+        QTest::newRow("port after colon")
+            << "127.0.0.1:%1:/srv/tavlora"
+            << "La entrada de servidor 127.0.0.1:%1:/srv/tavlora/datos/general.fdb no es válida: el puerto se "
+               "escribe tras «/», como en equipo/puerto:/dir (127.0.0.1/%1:/srv/tavlora/datos/general.fdb).";
+        QTest::newRow("unknown host") << "nohay.invalid:/srv/tavlora"
+                                      << "No se encontró el equipo servidor con nombre nohay.invalid: ese nombre no "
+                                         "se conoce (ni en el DNS ni en /etc/hosts).";
+    }
+    void servidorInalcanzable()
+    {
+        QFETCH(QString, entrada);
+        QFETCH(QString, mensaje);
+        FakeListener puerto(FakeListener::Mode::Refuses);
+        QVERIFY(mostrar());
+        for (int i = 0; i < 4; ++i) // back from Tusua to ServidorDes
+            tecla(Qt::Key_Tab, Qt::ShiftModifier);
+        destino(entrada.arg(puerto.port()), QStringLiteral("beto"), QStringLiteral("claveBeto"));
+        tecla(Qt::Key_F2);
+        QCOMPARE(cajas_->messages(), QStringList{mensaje.arg(puerto.port())});
         QVERIFY(!main_->DbGeneraldes.connected());
         QVERIFY(dlg_->isVisible());
     }

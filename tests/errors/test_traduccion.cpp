@@ -11,6 +11,7 @@
 #include "db/error.h"
 #include "errors/traduccion.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/fake_listener.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace {
@@ -131,6 +132,34 @@ private slots:
         QTest::newRow("network phrase, first quote before it")
             << QByteArray("\"a\" Unable to complete network request to host \"srv\"")
             << kServidor + "a";
+        // The reason the database layer adds after the client's text.
+        const QByteArray red = "Unable to complete network request to host \"srv1\".\n"
+                               "-Failed to establish a connection.\n";
+        QTest::newRow("refused")
+            << red + "-Connection refused on port 3051"
+            << QString("El equipo servidor srv1 rechazó la conexión en el puerto 3051: no hay un servidor Firebird "
+                       "escuchando en ese puerto (¿está en marcha? ¿es ese el puerto?).");
+        QTest::newRow("unreachable")
+            << red + "-Host unreachable (port 3050)"
+            << QString("No se llega al equipo servidor srv1: la red no tiene camino hasta él (compruebe la "
+                       "dirección y la red).");
+        QTest::newRow("no answer")
+            << red + "-No answer on port 3050"
+            << QString("El equipo servidor srv1 no responde en el puerto 3050: puede estar apagado, o un "
+                       "cortafuegos descarta la conexión.");
+        QTest::newRow("unknown host")
+            << QByteArray("Unable to complete network request to host \"nohay\".\n-Failed to locate host machine.\n"
+                          "-The specified name was not found in the hosts file or Domain Name Services.")
+            << kServidor + "nohay: ese nombre no se conoce (ni en el DNS ni en /etc/hosts).";
+        QTest::newRow("reason as words inside another line")
+            << QByteArray("Unable to complete network request to host \"srv1\". Connection refused on port 1")
+            << kServidor + "srv1";
+        QTest::newRow("login before a reason") << kLoginFb + "\n" + red + "-Connection refused on port 1" << kLogin;
+        QTest::newRow("port after colon")
+            << QByteArray("Malformed server entry \"srv1:3051:/srv/tavlora/datos/general.fdb\": the port goes "
+                          "after \"/\" (host/port:/dir)")
+            << QString("La entrada de servidor srv1:3051:/srv/tavlora/datos/general.fdb no es válida: el puerto se "
+                       "escribe tras «/», como en equipo/puerto:/dir (srv1/3051:/srv/tavlora/datos/general.fdb).");
         QTest::newRow("network phrase other case")
             << QByteArray("unable to complete network request") << kGeneral + "unable to complete network request";
 
@@ -199,6 +228,41 @@ private slots:
         const QString text = QString::fromStdString(m);
         QVERIFY2(text.startsWith(start), qPrintable(text));
         QCOMPARE(traducirMensaje(m), notFound ? kArchivo + file : kGeneral + text);
+    }
+
+    // Real attempts at servers that are not there: a port nobody listens on, a name nobody
+    // knows, a port written after ':'.
+    void realNetworkFailures_data()
+    {
+        QTest::addColumn<QString>("form"); // %1: a port that refuses
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("refused") << "127.0.0.1/%1:/srv/datos/general.fdb"
+                                 << "El equipo servidor 127.0.0.1 rechazó la conexión en el puerto %1: no hay un "
+                                    "servidor Firebird escuchando en ese puerto (¿está en marcha? ¿es ese el puerto?).";
+        QTest::newRow("unknown host") << "nohay.invalid/%1:/srv/datos/general.fdb"
+                                      << kServidor + "nohay.invalid: ese nombre no se conoce (ni en el DNS ni en "
+                                                     "/etc/hosts).";
+        QTest::newRow("port after colon")
+            << "localhost:%1:/srv/datos/general.fdb"
+            << "La entrada de servidor localhost:%1:/srv/datos/general.fdb no es válida: el puerto se escribe tras "
+               "«/», como en equipo/puerto:/dir (localhost/%1:/srv/datos/general.fdb).";
+    }
+    void realNetworkFailures()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, esperado);
+        FakeListener puerto(FakeListener::Mode::Refuses);
+        db::Database d;
+        d.setPath(form.arg(puerto.port()).toStdString());
+        d.params().set("User_Name", "SYSDBA");
+        d.params().set("password", "x");
+        std::string m;
+        try {
+            d.connect();
+        } catch (const db::Error& e) {
+            m = e.what();
+        }
+        QCOMPARE(traducirMensaje(m), esperado.arg(puerto.port()));
     }
 
     void initTestCase()
