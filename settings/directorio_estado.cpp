@@ -54,10 +54,14 @@ fs::path directorioEstado(const std::function<std::optional<std::string>(const s
 {
     if (const auto xdg = variable("XDG_STATE_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
         return fs::path(*xdg) / "envio";
-    if (const auto home = variable("HOME"); home && !home->empty() && fs::path(*home).is_absolute())
+    // A home that is not there ("/nonexistent", Debian's home of system users) is no home:
+    // it is never created.
+    std::error_code ec;
+    if (const auto home = variable("HOME");
+        home && !home->empty() && fs::path(*home).is_absolute() && fs::is_directory(*home, ec))
         return fs::path(*home) / ".local" / "state" / "envio";
     throw UserError(QStringLiteral("No se sabe dónde guardar el diario: ni XDG_STATE_HOME ni HOME indican un "
-                                   "directorio absoluto (use --diario ARCHIVO)."));
+                                   "directorio absoluto existente (use --diario ARCHIVO)."));
 }
 
 void prepararDirectorioPrivado(const fs::path& dir)

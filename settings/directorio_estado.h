@@ -6,8 +6,8 @@
 
 // What the programs keep between runs (the journal of overwritten values) lives in
 // $XDG_STATE_HOME/envio, else $HOME/.local/state/envio. A relative XDG_STATE_HOME is ignored,
-// as the XDG rules say. `variable` reads the environment (tests give their own); throws
-// UserError when neither variable gives an absolute directory.
+// as the XDG rules say, and so is a HOME that is not an existing directory. `variable` reads
+// the environment (tests give their own); throws UserError when neither variable gives one.
 std::filesystem::path directorioEstado(
     const std::function<std::optional<std::string>(const std::string& nombre)>& variable);
 

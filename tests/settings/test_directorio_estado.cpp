@@ -32,18 +32,27 @@ private slots:
         QTest::addColumn<QString>("xdg");
         QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("esperado"); // empty: an error
-        QTest::newRow("XDG_STATE_HOME") << "/var/estado" << "/home/ana" << "/var/estado/envio";
-        QTest::newRow("HOME when XDG is unset") << QString() << "/home/ana" << "/home/ana/.local/state/envio";
-        QTest::newRow("HOME when XDG is empty") << "" << "/home/ana" << "/home/ana/.local/state/envio";
-        QTest::newRow("relative XDG is ignored") << "estado" << "/home/ana" << "/home/ana/.local/state/envio";
+        // "@" stands for an existing home directory.
+        QTest::newRow("XDG_STATE_HOME") << "/var/estado" << "@" << "/var/estado/envio";
+        QTest::newRow("HOME when XDG is unset") << QString() << "@" << "@/.local/state/envio";
+        QTest::newRow("HOME when XDG is empty") << "" << "@" << "@/.local/state/envio";
+        QTest::newRow("relative XDG is ignored") << "estado" << "@" << "@/.local/state/envio";
+        QTest::newRow("XDG even without a home") << "/var/estado" << "/nonexistent" << "/var/estado/envio";
         QTest::newRow("neither") << QString() << QString() << "";
         QTest::newRow("relative HOME") << QString() << "ana" << "";
+        QTest::newRow("HOME that is not there") << QString() << "@/nonexistent" << "";
+        QTest::newRow("HOME that is a file") << QString() << "@/archivo-home" << "";
     }
     void directorio()
     {
         QFETCH(QString, xdg);
         QFETCH(QString, home);
         QFETCH(QString, esperado);
+        const QString casa = tmp_.path() + QStringLiteral("/casa");
+        QVERIFY(QDir().mkpath(casa));
+        std::ofstream(raiz() / "casa" / "archivo-home") << "x";
+        home.replace(QLatin1Char('@'), casa);
+        esperado.replace(QLatin1Char('@'), casa);
         std::map<std::string, std::string> vars;
         if (!xdg.isNull())
             vars["XDG_STATE_HOME"] = xdg.toStdString();
