@@ -6,10 +6,8 @@
 
 #include "core/client_environment.h"
 #include "core/no_core_dumps.h"
-#include "ctrlacceso/facceso.h"
 #include "envio_version.h"
-#include "principal/fin_por_senal.h"
-#include "principal/fprincipal.h"
+#include "principal/arranque.h"
 
 namespace {
 
@@ -19,6 +17,29 @@ bool hayPantalla()
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+const char* const kAyuda =
+    "Uso: envio [ARTICULOS ORIGEN DESTINO]\n"
+    "\n"
+    "Abre la ventana de inicio de sesión y después la de envío: copia una columna de un tipo\n"
+    "de registro de una compañía de un servidor a otra compañía de otro servidor. Con\n"
+    "ARTICULOS y dos códigos de compañía copia los artículos en cuanto se inicia la sesión.\n"
+    "\n"
+    "El directorio de instalación se lee del archivo de registro ENVIO_REGISTRY, o si no\n"
+    "de /etc/envio/registry.reg. Para probar: envio-demo DIR, y después\n"
+    "ENVIO_REGISTRY=DIR/registry.reg envio. Sin ventana: envio-cli.\n"
+    "\n"
+    "  -h, --help   muestra esta ayuda\n"
+    "  --version    muestra la versión\n";
+
+// Text on standard output that could not be written is an error, not a silent success.
+int escrito()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fputs("envio: no se pudo escribir en la salida estándar.\n", stderr);
+    return 2;
 }
 
 } // namespace
@@ -32,7 +53,11 @@ int main(int argc, char* argv[])
     // Answered before the display or the registry is looked at, so that it works without them.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::fputs("envio " ENVIO_VERSION "\n", stdout);
-        return 0;
+        return escrito();
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kAyuda, stdout);
+        return escrito();
     }
     if (!hayPantalla()) {
         std::fputs("envio: no hay pantalla gráfica (defina DISPLAY, WAYLAND_DISPLAY o "
@@ -48,16 +73,5 @@ int main(int argc, char* argv[])
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst(); // the program's own name
 
-    fprincipal = new Tfprincipal(arguments);
-    // After the creation step's first connection, where the client library takes the signals.
-    FinPorSenal finPorSenal;
-    // The start-up access window: never shown, it lives to the end.
-    auto* arranque = new Tfacceso(fprincipal);
-    facceso = arranque;
-    fprincipal->show();
-    const int code = app.exec();
-    // It uses the main window's connections, so it goes first.
-    delete arranque;
-    delete fprincipal;
-    return FinPorSenal::senal() != 0 ? 128 + FinPorSenal::senal() : code;
+    return abrirVentanas(arguments);
 }
