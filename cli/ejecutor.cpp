@@ -40,7 +40,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         const OpcionesCli o = analizarArgumentos(args);
         if (o.ayuda) {
-            out << textoAyuda();
+            out << textoAyuda(o.orden);
             return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
         if (o.version) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -26,25 +27,39 @@ struct Orden {
     const char* palabra;
     unsigned ambito;
     std::size_t minimoArgumentos, maximoArgumentos;
-    const char* uso;   // what follows the word in the usage line
-    const char* ayuda; // one line for the help
+    const char* uso;         // what follows the word in the usage line
+    const char* resumen;     // one line in the list of orders
+    const char* descripcion; // a paragraph for the order's own help
+    const char* estados;     // its exit statuses, one "N texto" a line
 };
 
 const std::vector<Orden>& ordenes()
 {
     static const std::vector<Orden> tabla = {
-        {"", EnEnvio, 0, 0, "", ""},
+        {"", EnEnvio, 0, 0, "", "", "", ""},
         {"diario", EnDiario, 0, 1, "[ID] [--report ARCHIVO] [--purgar DIAS] [--diario ARCHIVO]",
-         "lista las ejecuciones del diario, la más reciente primero; con ID muestra una\n"
-         "      (--report: sus filas en CSV); --purgar olvida las de hace más de DIAS días"},
+         "lista las ejecuciones guardadas, o muestra una",
+         "Sin ID lista las ejecuciones del diario, la más reciente primero: número, fecha, tipo, filas "
+         "escritas, estado, si se deshizo, compañías y servidores. Con ID muestra esa ejecución y sus "
+         "primeras filas; --report escribe todas sus filas en CSV (valor anterior y valor escrito). "
+         "--purgar olvida las ejecuciones de hace más de DIAS días y sobrescribe sus bytes.",
+         "0 todo bien\n"
+         "1 el diario no se pudo leer o escribir, o no tiene esa ejecución\n"
+         "2 error de uso, o la salida estándar no se pudo escribir\n"},
         {"deshacer", EnDeshacer, 1, 1,
-         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO]\n"
-         "                     [--destino-usuario U] [--destino-clave-archivo A]\n"
-         "                     [--destino-servidor S] [--destino-compania C]",
-         "devuelve a cada fila que escribió la ejecución ID el valor que tenía, solo si aún\n"
-         "      tiene el valor escrito; las demás se informan como \"cambiada después de la\n"
-         "      ejecución\". Servidor, compañía y usuario: por omisión los de la ejecución; otro\n"
-         "      servidor u otra compañía se rechazan sin --forzar. La reversión queda en el diario"},
+         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO] "
+         "[--destino-usuario USUARIO] "
+         "[--destino-clave-archivo ARCHIVO] [--destino-servidor SERVIDOR] [--destino-compania COMPANIA]",
+         "devuelve los valores que sobrescribió una ejecución",
+         "Devuelve a cada fila que escribió la ejecución ID el valor que tenía, solo donde el destino aún "
+         "tiene el valor que se escribió; las demás filas se dejan y se informan como \"cambiada después de "
+         "la ejecución\". Servidor, compañía y usuario son por omisión los de la ejecución; otro servidor u "
+         "otra compañía se rechazan sin --forzar. La reversión es una ejecución más del diario, y también se "
+         "puede deshacer.",
+         "0 todo bien\n"
+         "1 alguna fila no se pudo devolver o cambió después de la ejecución, o el diario no se pudo leer\n"
+         "2 error de uso, o la salida estándar no se pudo escribir\n"
+         "3 no se pudo conectar o iniciar sesión\n"},
     };
     return tabla;
 }
@@ -69,42 +84,28 @@ struct Opcion {
     unsigned obligatoriaEn = 0; // orders that cannot run without it (and its value not empty)
 };
 
-std::string listaTipos()
-{
-    std::string tipos;
-    for (std::size_t i = 0; i < tiposEnvio().size(); ++i) {
-        const std::string nombre = tiposEnvio()[i].caption;
-        tipos += std::to_string(i) + "  " + nombre;
-        if (tiposEnvio()[i].usaDesde)
-            tipos += std::string(18 - nombre.size(), ' ') + "(usa --desde)";
-        tipos += "\n";
-    }
-    return tipos;
-}
-
 const std::vector<Opcion>& opciones()
 {
     using L = Lectura;
     using S = const std::string&;
     static const std::vector<Opcion> tabla = {
-        {"--origen-servidor", nullptr, nullptr, "S",
+        {"--origen-servidor", nullptr, nullptr, "SERVIDOR",
          "servidor origen, tal como aparece en SERVIDORES.cfg\n"
          "(\"equipo:/dir\", \"equipo/puerto:/dir\" o un directorio local)",
          [](L& l, S v) { l.o.origen.servidor = v; }, EnEnvio, EnEnvio},
-        {"--origen-usuario", nullptr, nullptr, "U", "usuario de la base de datos en el servidor origen",
+        {"--origen-usuario", nullptr, nullptr, "USUARIO", "usuario de la base de datos en el servidor origen",
          [](L& l, S v) { l.o.origen.usuario = v; }, EnEnvio, EnEnvio},
-        {"--origen-compania", nullptr, nullptr, "C", "código de la compañía origen (por ejemplo 001)",
+        {"--origen-compania", nullptr, nullptr, "COMPANIA", "código de la compañía origen (por ejemplo 001)",
          [](L& l, S v) { l.o.origen.compania = v; }, EnEnvio, EnEnvio},
-        {"--destino-servidor", nullptr, nullptr, "S", "servidor destino",
+        {"--destino-servidor", nullptr, nullptr, "SERVIDOR", "servidor destino",
          [](L& l, S v) { l.o.destino.servidor = v; }, EnEnvio | EnDeshacer, EnEnvio},
-        {"--destino-usuario", nullptr, nullptr, "U", "usuario en el servidor destino",
+        {"--destino-usuario", nullptr, nullptr, "USUARIO", "usuario en el servidor destino",
          [](L& l, S v) { l.o.destino.usuario = v; }, EnEnvio | EnDeshacer, EnEnvio},
-        {"--destino-compania", nullptr, nullptr, "C", "código de la compañía destino",
+        {"--destino-compania", nullptr, nullptr, "COMPANIA", "código de la compañía destino",
          [](L& l, S v) { l.o.destino.compania = v; }, EnEnvio | EnDeshacer, EnEnvio},
         {"--tipo", nullptr, nullptr, "TIPO",
-         "qué se envía, por su nombre o su número (un nombre con\n"
-         "blancos, entre comillas o con _: NOTAS_DB_CLIENTE):\n" +
-             listaTipos(),
+         "qué se envía, por su nombre o su número (véase Tipos); un nombre con blancos va entre "
+         "comillas o con _: NOTAS_DB_CLIENTE",
          [](L& l, S v) { l.tipo = v; }, EnEnvio, EnEnvio},
         {"--desde", nullptr, nullptr, "N", "solo documentos con número mayor que N (por omisión 0)",
          [](L& l, S v) { l.o.desde = v; }},
@@ -138,13 +139,13 @@ const std::vector<Opcion>& opciones()
          "usa el motor de la ventana: una fila por transacción, cada\n"
          "una escrita aunque ya tenga el valor (más lento a distancia)",
          [](L& l, S) { l.o.porFila = true; }},
-        {"--espera-bloqueo", nullptr, nullptr, "S",
+        {"--espera-bloqueo", nullptr, nullptr, "SEGUNDOS",
          "segundos que se espera una fila bloqueada en el destino antes\n"
          "de darla por fallida (por omisión 30; 0 = no esperar)",
          [](L& l, S v) { l.espera = v; }, EnEnvio | EnDeshacer},
-        {"--origen-clave-archivo", nullptr, nullptr, "A", "la clave del origen es la primera línea del archivo A",
+        {"--origen-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del origen es la primera línea de ARCHIVO",
          [](L& l, S v) { l.o.origen.archivoClave = v; }},
-        {"--destino-clave-archivo", nullptr, nullptr, "A", "la clave del destino es la primera línea del archivo A",
+        {"--destino-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del destino es la primera línea de ARCHIVO",
          [](L& l, S v) { l.o.destino.archivoClave = v; }, EnEnvio | EnDeshacer},
         {"--diario", nullptr, nullptr, "ARCHIVO",
          "el diario es ARCHIVO y no ~/.local/state/envio/diario.sqlite",
@@ -195,10 +196,69 @@ const Orden* buscarOrden(const std::string& palabra)
     return nullptr;
 }
 
-[[noreturn]] void inesperado(std::size_t posicion)
+// Edits (insert, delete, replace a byte) from a to b.
+std::size_t distancia(const std::string& a, const std::string& b)
 {
-    // Not repeated: a stray word may well be a password typed in the wrong place.
-    throw ErrorDeUso("argumento inesperado en la posición " + std::to_string(posicion + 1) + ".");
+    std::vector<std::size_t> fila(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        fila[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = fila[0];
+        fila[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t arriba = fila[j];
+            fila[j] = std::min({fila[j] + 1, fila[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = arriba;
+        }
+    }
+    return fila[b.size()];
+}
+
+// The one candidate nearest to `escrito`: a few edits away, or the only one it begins.
+std::string masParecida(const std::string& escrito, const std::vector<std::string>& candidatas)
+{
+    std::string mejor;
+    std::size_t menor = std::max<std::size_t>(2, escrito.size() / 4) + 1;
+    bool empate = false;
+    for (const std::string& c : candidatas) {
+        const std::size_t d = distancia(escrito, c);
+        if (d < menor) {
+            menor = d;
+            mejor = c;
+            empate = false;
+        } else if (d == menor && c != mejor) {
+            empate = true;
+        }
+    }
+    if (!mejor.empty() && !empate)
+        return mejor;
+    std::string unica;
+    for (const std::string& c : candidatas) {
+        if (escrito.size() < 3 || c.rfind(escrito, 0) != 0)
+            continue;
+        if (!unica.empty())
+            return {};
+        unica = c;
+    }
+    return unica;
+}
+
+// Not repeated: a stray word may well be a password typed in the wrong place. What stands
+// before it is an option or its value, never a password, and shows where it is.
+[[noreturn]] void inesperado(const std::vector<std::string>& args, std::size_t posicion)
+{
+    std::string donde;
+    if (posicion > 0) {
+        const std::string& antes = args[posicion - 1];
+        donde = ", después de " + antes;
+        if (posicion > 1 && antes.rfind("-", 0) != 0)
+            donde = ", después de " + args[posicion - 2] + " " + antes;
+    }
+    if (buscarOrden(args[posicion]))
+        throw ErrorDeUso("la orden " + args[posicion] + " va en primer lugar: envio-cli " + args[posicion] +
+                         " ... (argumento " + std::to_string(posicion + 1) + ").");
+    throw ErrorDeUso("argumento inesperado en la posición " + std::to_string(posicion + 1) + donde +
+                     " (no se repite, por si fuera una clave).");
 }
 
 void comprobarCompania(const std::string& codigo, const char* lado)
@@ -232,8 +292,16 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     const Orden* orden = &ordenes().front();
     if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
         orden = buscarOrden(args[0]);
-        if (!orden)
-            inesperado(0);
+        if (!orden) {
+            std::vector<std::string> palabras;
+            for (const Orden& o2 : ordenes())
+                if (*o2.palabra)
+                    palabras.push_back(o2.palabra);
+            const std::string parecida = masParecida(args[0], palabras);
+            if (!parecida.empty())
+                throw ErrorDeUso("orden desconocida en la posición 1 (¿quiso decir " + parecida + "?).");
+            inesperado(args, 0);
+        }
         o.orden = args[0];
         i = 1;
     }
@@ -243,7 +311,7 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         if (arg.empty() || arg[0] != '-' || arg == "--" || arg == "-") {
             if (o.argumentosOrden.size() >= orden->maximoArgumentos)
-                inesperado(i);
+                inesperado(args, i);
             o.argumentosOrden.push_back(arg);
             continue;
         }
@@ -256,12 +324,21 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         const Opcion* op = buscarOpcion(nombre);
         if (!op) {
             if (arg.rfind("--", 0) != 0)
-                inesperado(i);
+                inesperado(args, i);
             if (pareceClave(nombre))
                 throw ErrorDeUso("las claves no se aceptan en la línea de órdenes: use las variables "
                                  "ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, las opciones --origen-clave-archivo y "
                                  "--destino-clave-archivo, o escríbalas cuando se pidan en la terminal.");
-            throw ErrorDeUso("opción desconocida: " + nombre + ".");
+            std::vector<std::string> nombres;
+            for (const Opcion& candidata : opciones())
+                if (candidata.ambito & orden->ambito) {
+                    nombres.push_back(candidata.nombre);
+                    if (candidata.alias)
+                        nombres.push_back(candidata.alias);
+                }
+            const std::string parecida = masParecida(nombre, nombres);
+            throw ErrorDeUso("opción desconocida: " + nombre +
+                             (parecida.empty() ? std::string(".") : " (¿quiso decir " + parecida + "?)."));
         }
         for (const Opcion* vista : vistas)
             if (vista == op)
@@ -292,7 +369,8 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         return o;
 
     if (o.argumentosOrden.size() < orden->minimoArgumentos)
-        throw ErrorDeUso(std::string("faltan argumentos de la orden ") + orden->palabra + ".");
+        throw ErrorDeUso(std::string("falta el número de la ejecución: envio-cli ") + orden->palabra +
+                         " ID (envio-cli diario lista las ejecuciones).");
     for (const Opcion& op : opciones()) {
         if (!(op.obligatoriaEn & orden->ambito))
             continue;
@@ -342,8 +420,15 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     comprobarCompania(o.origen.compania, "origen");
     comprobarCompania(o.destino.compania, "destino");
     o.tipo = tipoPorNombre(*l.tipo);
-    if (o.tipo < 0)
-        throw ErrorDeUso("tipo desconocido: \"" + *l.tipo + "\" (véase --help).");
+    if (o.tipo < 0) {
+        std::vector<std::string> nombres;
+        for (const TipoEnvio& t : tiposEnvio())
+            nombres.push_back(t.caption);
+        std::string parecido = masParecida(normalizarTipo(*l.tipo), nombres);
+        std::replace(parecido.begin(), parecido.end(), ' ', '_');
+        throw ErrorDeUso("tipo desconocido: \"" + *l.tipo + "\" " +
+                         (parecido.empty() ? std::string("(véase --help).") : "(¿" + parecido + "?)."));
+    }
     try {
         leerDesde(o.desde);
     } catch (const UserError&) {
@@ -377,13 +462,78 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     return o;
 }
 
-std::string textoAyuda()
+namespace {
+
+constexpr std::size_t Ancho = 80;   // no help line is wider
+constexpr std::size_t Columna = 27; // where an option's text starts
+
+// UTF-8 characters, not bytes: what a terminal's columns count.
+std::size_t columnas(const std::string& texto)
 {
-    // Option lines: names on the left, help from column 27; a long left part gets a line
-    // of its own.
-    constexpr std::size_t Columna = 27;
+    std::size_t n = 0;
+    for (unsigned char c : texto)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// `texto` as lines of at most Ancho columns: the first after `primera` (already written,
+// `usadas` columns wide), the rest indented by `sangria` blanks. Line breaks in the text are
+// blanks: the words are laid out here, whatever the width of the row they came from.
+std::string envolver(const std::string& texto, std::size_t usadas, std::size_t sangria, std::size_t Ancho = Ancho)
+{
+    std::string r, palabra;
+    std::size_t ancho = usadas;
+    bool alInicio = true;
+    const auto poner = [&] {
+        if (palabra.empty())
+            return;
+        const std::size_t n = columnas(palabra);
+        if (!alInicio && ancho + 1 + n > Ancho) {
+            r += "\n" + std::string(sangria, ' ');
+            ancho = sangria;
+            alInicio = true;
+        }
+        if (!alInicio) {
+            r += ' ';
+            ++ancho;
+        }
+        r += palabra;
+        ancho += n;
+        alInicio = false;
+        palabra.clear();
+    };
+    for (char c : texto) {
+        if (c == ' ' || c == '\n')
+            poner();
+        else
+            palabra += c;
+    }
+    poner();
+    return r + "\n";
+}
+
+// The text of an option where an order gives it another meaning.
+std::string ayudaDeOpcion(const Opcion& op, const Orden& orden)
+{
+    const std::string nombre = op.nombre, palabra = orden.palabra;
+    if (palabra == "diario" && nombre == "--report")
+        return "escribe en ARCHIVO (CSV) todas las filas de la ejecución ID: clave, valor anterior y valor "
+               "escrito";
+    if (palabra == "deshacer" && nombre == "--report")
+        return "escribe en ARCHIVO (CSV) las filas que no se devolvieron y por qué";
+    if (palabra == "deshacer" && nombre == "--dry-run")
+        return "dice qué se devolvería y qué se dejaría, sin escribir nada";
+    if (palabra == "deshacer" && nombre.rfind("--destino-", 0) == 0)
+        return op.ayuda + " (por omisión, el de la ejecución)";
+    return op.ayuda;
+}
+
+std::string lineasDeOpciones(const Orden& orden)
+{
     std::string lineas;
     for (const Opcion& op : opciones()) {
+        if (!(op.ambito & orden.ambito))
+            continue;
         std::string izquierda = "  ";
         if (op.corta)
             izquierda += std::string(op.corta) + ", ";
@@ -393,51 +543,99 @@ std::string textoAyuda()
         if (op.alias)
             izquierda += std::string(", ") + op.alias + (op.valor ? std::string(" ") + op.valor : std::string());
         lineas += izquierda;
+        // A long left part gets a line of its own.
         if (izquierda.size() + 2 > Columna)
             lineas += "\n" + std::string(Columna, ' ');
         else
             lineas += std::string(Columna - izquierda.size(), ' ');
-        const std::string& ayuda = op.ayuda;
-        for (std::size_t inicio = 0; inicio < ayuda.size();) {
-            const std::size_t fin = std::min(ayuda.find('\n', inicio), ayuda.size());
-            if (inicio > 0)
-                lineas += std::string(Columna, ' ');
-            lineas += ayuda.substr(inicio, fin - inicio) + "\n";
-            inicio = fin + 1;
-        }
+        lineas += envolver(ayudaDeOpcion(op, orden), Columna, Columna);
     }
+    return lineas;
+}
+
+// "N texto" lines as a list: the number, then the text from column 7.
+std::string lineasDeEstados(const std::string& estados)
+{
+    std::string r;
+    for (std::size_t inicio = 0; inicio < estados.size();) {
+        const std::size_t fin = std::min(estados.find('\n', inicio), estados.size());
+        const std::string linea = estados.substr(inicio, fin - inicio);
+        const std::size_t blanco = linea.find(' ');
+        const std::string izquierda = "  " + linea.substr(0, blanco);
+        r += izquierda + std::string(7 - izquierda.size(), ' ') + envolver(linea.substr(blanco + 1), 7, 7);
+        inicio = fin + 1;
+    }
+    return r;
+}
+
+std::string lineasDeTipos()
+{
+    std::string tipos;
+    for (std::size_t i = 0; i < tiposEnvio().size(); ++i) {
+        const std::string nombre = tiposEnvio()[i].caption;
+        tipos += "  " + std::to_string(i) + "  " + nombre;
+        if (tiposEnvio()[i].usaDesde)
+            tipos += std::string(18 - nombre.size(), ' ') + "usa --desde";
+        tipos += "\n";
+    }
+    return tipos;
+}
+
+const char* const kEstadosEnvio =
+    "0 todo bien; con --dry-run, como diff: ambos lados son iguales (nada cambiaría)\n"
+    "1 alguna fila falló, no existe en el destino o no cabría, o el envío se detuvo; con --dry-run, alguna "
+    "fila cambiaría, no cabría, falta o fallaría\n"
+    "2 error de uso, o la salida estándar no se pudo escribir (antes de escribir nada en el destino)\n"
+    "3 no se pudo conectar o iniciar sesión\n";
+
+std::string ayudaDeOrden(const Orden& orden)
+{
+    const std::string inicio = std::string("Uso: envio-cli ") + orden.palabra + " ";
+    // Narrower than the rest: the manual page shows the usage two columns further in.
+    return inicio + envolver(orden.uso, columnas(inicio), columnas(inicio), Ancho - 6) + "\n" +
+           envolver(orden.descripcion, 0, 0) + "\nOpciones:\n" + lineasDeOpciones(orden) +
+           "\nEstado de salida:\n" + lineasDeEstados(orden.estados);
+}
+
+} // namespace
+
+std::string textoAyuda(const std::string& palabra)
+{
+    for (const Orden& orden : ordenes())
+        if (*orden.palabra && palabra == orden.palabra)
+            return ayudaDeOrden(orden);
 
     std::string otrasOrdenes;
     for (const Orden& orden : ordenes())
-        if (*orden.palabra)
-            otrasOrdenes += std::string("  envio-cli ") + orden.palabra + " " + orden.uso + "\n      " +
-                            orden.ayuda + "\n";
-    if (!otrasOrdenes.empty())
-        otrasOrdenes = "\nOtras órdenes:\n" + otrasOrdenes;
+        if (*orden.palabra) {
+            const std::string izquierda = std::string("  ") + orden.palabra;
+            otrasOrdenes += izquierda + std::string(12 - izquierda.size(), ' ') + envolver(orden.resumen, 12, 12);
+        }
 
-    return "Uso: envio-cli --origen-servidor S --origen-usuario U --origen-compania C\n"
-           "                --destino-servidor S --destino-usuario U --destino-compania C\n"
-           "                --tipo TIPO [--desde N] [--hasta N] [--claves ARCHIVO]\n"
-           "                [--dry-run [--muestra N]] [--report ARCHIVO]\n"
-           "                [--por-fila] [--espera-bloqueo SEGUNDOS]\n"
-           "\n"
-           "Copia una columna de un tipo de registro de la compañía origen a la compañía destino.\n"
-           "Escribe por bloques, cada uno confirmado por separado, y solo las filas cuyo valor\n"
-           "difiere: una nueva ejecución completa lo que falte y no reescribe lo que ya está.\n" +
-           otrasOrdenes +
-           "\n"
-           "Opciones:\n" +
-           lineas +
-           "\n"
-           "Una opción que lleva valor no toma como valor la palabra siguiente si empieza por \"-\":\n"
-           "escríbalo entonces pegado con \"=\" (--report=-informe.csv).\n"
-           "\n"
-           "Claves: nunca en la línea de órdenes. Se toman, en este orden, del archivo indicado,\n"
-           "de las variables ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, o se piden en la terminal\n"
-           "sin mostrarlas. Sin ninguna de ellas se conecta sin clave (acceso local).\n"
-           "\n"
-           "Estado de salida: 0 todo bien; 1 alguna fila falló o no existe en el destino, o el\n"
-           "envío se detuvo; 2 error de uso; 3 no se pudo conectar o iniciar sesión. Con\n"
-           "--dry-run, como diff: 0 si ambos lados son iguales (nada cambiaría), 1 si alguna fila\n"
-           "cambiaría, no cabría, falta o fallaría.\n";
+    return "Uso: envio-cli --origen-servidor SERVIDOR --origen-usuario USUARIO\n"
+           "                --origen-compania COMPANIA --destino-servidor SERVIDOR\n"
+           "                --destino-usuario USUARIO --destino-compania COMPANIA\n"
+           "                --tipo TIPO [opciones]\n"
+           "     envio-cli diario [ID] [opciones]\n"
+           "     envio-cli deshacer ID [opciones]\n"
+           "     envio-cli ORDEN --help\n"
+           "\n" +
+           envolver("Copia una columna de un tipo de registro de la compañía origen a la compañía destino. "
+                    "Escribe por bloques, cada uno confirmado por separado, y solo las filas cuyo valor "
+                    "difiere: una nueva ejecución completa lo que falte y no reescribe lo que ya está. "
+                    "Cada valor sobrescrito queda en el diario, para poder deshacer el envío.",
+                    0, 0) +
+           "\nÓrdenes (envio-cli ORDEN --help para sus opciones):\n" + otrasOrdenes +
+           "\nOpciones:\n" + lineasDeOpciones(ordenes().front()) +
+           "\nTipos (--tipo, por nombre o por número):\n" + lineasDeTipos() + "\n" +
+           envolver("Una opción que lleva valor no toma como valor la palabra siguiente si empieza por \"-\": "
+                    "escríbalo entonces pegado con \"=\" (--report=-informe.csv).",
+                    0, 0) +
+           "\n" +
+           envolver("Claves: nunca en la línea de órdenes. Se toman, en este orden, del archivo indicado, de "
+                    "las variables ENVIO_ORIGEN_CLAVE y ENVIO_DESTINO_CLAVE, o se piden en la terminal sin "
+                    "mostrarlas. Sin ninguna de ellas se conecta sin clave, lo que solo sirve para un servidor "
+                    "que es un directorio local.",
+                    0, 0) +
+           "\nEstado de salida:\n" + lineasDeEstados(kEstadosEnvio);
 }

@@ -50,5 +50,6 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args);
 // -1 when it names none.
 int tipoPorNombre(const std::string& texto);
 
-// The Spanish --help text (UTF-8).
-std::string textoAyuda();
+// The Spanish --help text (UTF-8): the whole program's, or an order's ("diario", "deshacer")
+// with only the options that order takes. No line is wider than 80 columns.
+std::string textoAyuda(const std::string& orden = {});

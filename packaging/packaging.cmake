@@ -1,7 +1,25 @@
 # Install rules (GNU layout) and the Debian package. The .deb is built with
 #   cmake -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc ...; cpack -G DEB
-# as a Debian package build configures it (see scripts/package.sh).
+# as a Debian package build configures it (see README, "Install").
 include(GNUInstallDirs)
+
+# The hardening Debian builds its packages with (fortify, stack protector, relro, bind-now),
+# taken from dpkg-buildflags as a package build would. Off by default: the other builds keep
+# their flags (and the sanitizer build must not get fortify).
+option(ENVIO_DEBIAN_FLAGS "Compile and link with dpkg-buildflags' hardening flags" OFF)
+if(ENVIO_DEBIAN_FLAGS)
+  find_program(DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(kind CXXFLAGS CPPFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${DPKG_BUILDFLAGS} --get ${kind}
+      OUTPUT_VARIABLE ENVIO_DEB_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  # Read at the end of this directory, so they reach the targets defined above.
+  string(APPEND CMAKE_CXX_FLAGS " ${ENVIO_DEB_CXXFLAGS} ${ENVIO_DEB_CPPFLAGS}")
+  string(APPEND CMAKE_C_FLAGS " ${ENVIO_DEB_CPPFLAGS}")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " ${ENVIO_DEB_LDFLAGS}")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${ENVIO_DEB_LDFLAGS}")
+endif()
 
 set(ENVIO_APP_ID com.orvane.envio)
 set(ENVIO_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
@@ -23,11 +41,10 @@ install(FILES ${ENVIO_PACKAGING}/envio-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME envio-cli)
 
 # Manual pages: envio(1) and envio-demo(1) written by hand; envio-cli(1) made from the
-# program's own --help (help2man), so that it lists exactly the options the program takes.
-# The Spanish locale gives that page Spanish headings (scripts/install-deps.sh makes it).
+# program's own --help and its orders' (manual_envio_cli), so that it lists exactly the
+# options and orders the program takes, plus the sections of envio-cli.secciones.
 # Pages and the changelog are installed compressed, as Debian wants them (gzip -n: the same
 # bytes from every build).
-find_program(HELP2MAN help2man)
 find_program(GZIP gzip REQUIRED)
 set(ENVIO_DOC_BUILD ${CMAKE_BINARY_DIR}/doc)
 set(ENVIO_COMPRESSED)
@@ -42,20 +59,20 @@ function(envio_gzip input output)
 endfunction()
 
 file(MAKE_DIRECTORY ${ENVIO_DOC_BUILD})
-if(HELP2MAN)
-  add_custom_command(
-    OUTPUT ${ENVIO_DOC_BUILD}/envio-cli.1
-    COMMAND ${HELP2MAN} --locale=es_ES.UTF-8 --no-info --no-discard-stderr --section=1
-      --include=${ENVIO_PACKAGING}/envio-cli.h2m
-      --output=${ENVIO_DOC_BUILD}/envio-cli.1 $<TARGET_FILE:envio-cli>
-    DEPENDS envio-cli ${ENVIO_PACKAGING}/envio-cli.h2m
-    COMMENT "envio-cli(1) from envio-cli --help"
-    VERBATIM)
-  envio_gzip(${ENVIO_DOC_BUILD}/envio-cli.1 ${ENVIO_DOC_BUILD}/envio-cli.1.gz)
-  install(FILES ${ENVIO_DOC_BUILD}/envio-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  message(STATUS "help2man not found: envio-cli(1) is neither built nor installed")
-endif()
+add_executable(manual_envio_cli ${ENVIO_PACKAGING}/manual_envio_cli.cpp)
+target_link_libraries(manual_envio_cli PRIVATE Qt6::Core)
+# The page's date: SOURCE_DATE_EPOCH when set (reproducible builds), else today.
+string(TIMESTAMP ENVIO_MANUAL_DATE "%Y-%m-%d" UTC)
+add_custom_command(
+  OUTPUT ${ENVIO_DOC_BUILD}/envio-cli.1
+  COMMAND sh -c "\"$1\" \"$2\" \"$3\" \"$4\" \"$5\" > \"$6.tmp\" && mv \"$6.tmp\" \"$6\""
+    manual $<TARGET_FILE:manual_envio_cli> $<TARGET_FILE:envio-cli> ${ENVIO_PACKAGING}/envio-cli.secciones
+    ${PROJECT_VERSION} ${ENVIO_MANUAL_DATE} ${ENVIO_DOC_BUILD}/envio-cli.1
+  DEPENDS manual_envio_cli envio-cli ${ENVIO_PACKAGING}/envio-cli.secciones
+  COMMENT "envio-cli(1) from envio-cli --help"
+  VERBATIM)
+envio_gzip(${ENVIO_DOC_BUILD}/envio-cli.1 ${ENVIO_DOC_BUILD}/envio-cli.1.gz)
+install(FILES ${ENVIO_DOC_BUILD}/envio-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 foreach(page envio envio-demo)
   envio_gzip(${ENVIO_PACKAGING}/${page}.1 ${ENVIO_DOC_BUILD}/${page}.1.gz)
   install(FILES ${ENVIO_DOC_BUILD}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -94,6 +111,9 @@ set(CPACK_PACKAGE_VENDOR "Orvane")
 set(ENVIO_MAINTAINER "Equipo de Envío de información <envio@orvane.com>"
     CACHE STRING "Maintainer of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${ENVIO_MAINTAINER}")
+# A placeholder until the project confirms its address; AppStream's <url> says the same.
+set(ENVIO_HOMEPAGE "https://www.orvane.com/envio" CACHE STRING "Home page of the package")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ENVIO_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copia una columna de registros entre compañías de dos servidores Firebird")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${ENVIO_PACKAGING}/description.txt)
 set(CPACK_STRIP_FILES ON)
@@ -104,7 +124,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library link shows them: the embedded engine opens local
 # directories (the demo, a server given as a plain directory).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "firebird3.0-server-core, fonts-liberation")
+# The windows are laid out for the metrics of Arial and Times New Roman; Liberation's fonts
+# have the same metrics (core/fonts.cpp picks them), without them captions are cut.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg keeps the administrator's edits of these on upgrade. The package's prefix is /usr,

@@ -152,6 +152,30 @@ private slots:
         QTest::newRow("doble guion solo") << completa() + "--tipo 2 --" << "argumento inesperado en la posición 15";
         QTest::newRow("palabra al principio") << "Secreto_77 " + completa() + "--tipo 2"
                                               << "argumento inesperado en la posición 1";
+        // The nearest name is suggested; where a stray word stands is told by what precedes it.
+        QTest::newRow("opcion mal escrita") << completa() + "--tipo 2 --dry-rn"
+                                            << "opción desconocida: --dry-rn (¿quiso decir --dry-run?).";
+        QTest::newRow("alias mal escrito") << completa() + "--tipo 2 --simulacio"
+                                           << "opción desconocida: --simulacio (¿quiso decir --simulacion?).";
+        QTest::newRow("comienzo de una opcion") << completa() + "--tipo 2 --espera-bloq"
+                                                << "opción desconocida: --espera-bloq (¿quiso decir --espera-bloqueo?).";
+        QTest::newRow("opcion de otra orden no se sugiere") << "diario --forza" << "opción desconocida: --forza.";
+        QTest::newRow("opcion de la orden") << "deshacer 3 --forza"
+                                            << "opción desconocida: --forza (¿quiso decir --forzar?).";
+        QTest::newRow("tipo mal escrito") << completa() + "--tipo FACTURA" << "tipo desconocido: \"FACTURA\" (¿FACTURAS?).";
+        QTest::newRow("tipo de varias palabras")
+            << completa() + "--tipo notas_db_clente" << "tipo desconocido: \"notas_db_clente\" (¿NOTAS_DB_CLIENTE?).";
+        QTest::newRow("tipo sin parecido") << completa() + "--tipo PEDIDOS" << "tipo desconocido: \"PEDIDOS\" (véase --help).";
+        QTest::newRow("orden mal escrita") << "diaro" << "orden desconocida en la posición 1 (¿quiso decir diario?).";
+        QTest::newRow("orden fuera de lugar") << completa() + "--tipo 2 diario" << "la orden diario va en primer lugar";
+        QTest::newRow("palabra suelta tras una opcion sin valor") << completa() + "--tipo 2 --dry-run Secreto_77"
+                                                                  << "posición 16, después de --dry-run (no se repite";
+        QTest::newRow("palabra suelta tras un valor") << completa() + "--tipo 2 Secreto_77"
+                                                      << "posición 15, después de --tipo 2 (no se repite";
+        QTest::newRow("deshacer sin numero") << "deshacer"
+                                             << "falta el número de la ejecución: envio-cli deshacer ID";
+        QTest::newRow("deshacer sin numero, con opciones") << "deshacer --dry-run"
+                                                           << "falta el número de la ejecución";
     }
     void errorDeUso()
     {
@@ -311,6 +335,44 @@ private slots:
             QVERIFY2(texto.contains(QLatin1String(palabra)), palabra);
         QVERIFY(texto.contains(QStringLiteral("compañía")));
         QVERIFY(err.str().empty());
+    }
+
+    // Every help fits 80 columns, and each lists the options of its own order only.
+    void ayudaDeCadaOrden_data()
+    {
+        QTest::addColumn<QString>("orden");
+        QTest::addColumn<QStringList>("tiene");
+        QTest::addColumn<QStringList>("noTiene");
+        QTest::newRow("envio") << "" << QStringList{"--tipo TIPO", "--por-fila", "--help", "diario ", "deshacer ",
+                                                    "NOTAS CR CLIENTE", "Estado de salida:\n  0 "}
+                               << QStringList{"--purgar", "--forzar"};
+        QTest::newRow("diario") << "diario" << QStringList{"Uso: envio-cli diario", "--purgar DIAS", "--report", "--help"}
+                                << QStringList{"--tipo", "--forzar", "--dry-run", "--destino-servidor"};
+        QTest::newRow("deshacer")
+            << "deshacer" << QStringList{"Uso: envio-cli deshacer ID", "--forzar", "--dry-run", "--destino-servidor"}
+            << QStringList{"--tipo", "--purgar", "--origen-servidor", "--por-fila"};
+    }
+    void ayudaDeCadaOrden()
+    {
+        QFETCH(QString, orden);
+        QFETCH(QStringList, tiene);
+        QFETCH(QStringList, noTiene);
+        const QString texto = QString::fromStdString(textoAyuda(orden.toStdString()));
+        for (const QString& linea : texto.split(QLatin1Char('\n')))
+            QVERIFY2(linea.size() <= 80, qPrintable(QString::number(linea.size()) + QStringLiteral(": ") + linea));
+        for (const QString& t : tiene)
+            QVERIFY2(texto.contains(t), qPrintable(t));
+        for (const QString& t : noTiene)
+            QVERIFY2(!texto.contains(t), qPrintable(t));
+        QVERIFY(texto.endsWith(QLatin1Char('\n')) && !texto.endsWith(QStringLiteral("\n\n")));
+        // "envio-cli ORDEN --help" prints that order's.
+        std::vector<std::string> linea;
+        if (!orden.isEmpty())
+            linea.push_back(orden.toStdString());
+        linea.push_back("--help");
+        std::ostringstream out, err;
+        QCOMPARE(ejecutarCli(linea, out, err, EntornoCli{}), int(SalidaBien));
+        QCOMPARE(QString::fromStdString(out.str()), texto);
     }
 
     // --version answers alone, before any other check: a version query never needs the

@@ -178,6 +178,15 @@ private slots:
         for (const char* biblioteca : {"libqt6widgets6", "libqt6core6", "libfbclient2", "libc6", "libstdc++6"})
             QVERIFY2(depende.contains(QLatin1String(biblioteca)), qPrintable(depende));
         QVERIFY(c.out.contains(QStringLiteral("\n .\n"))); // a long description in paragraphs
+        // The windows need the fonts with the designed metrics; the home page is the one
+        // AppStream gives.
+        QVERIFY2(campos.value(QStringLiteral("Recommends")).split(QStringLiteral(", ")).contains(QStringLiteral("fonts-liberation")),
+                 qPrintable(campos.value(QStringLiteral("Recommends"))));
+        const QString inicio = campos.value(QStringLiteral("Homepage"));
+        QVERIFY2(inicio.startsWith(QStringLiteral("https://")), qPrintable(inicio));
+        QFile metainfo(en(QStringLiteral("/usr/share/metainfo/com.orvane.envio.metainfo.xml")));
+        QVERIFY(metainfo.open(QIODevice::ReadOnly));
+        QVERIFY(metainfo.readAll().contains("<url type=\"homepage\">" + inicio.toUtf8() + "</url>"));
 
         // The registry example is a conffile: dpkg keeps the administrator's edits.
         const QString control = tmp_.filePath(QStringLiteral("control"));
@@ -301,7 +310,7 @@ private slots:
         QTest::newRow("envio --version") << "envio" << QStringList{"--version"} << "envio " ENVIO_PROJECT_VERSION;
         QTest::newRow("envio-demo --version") << "envio-demo" << QStringList{"--version"}
                                               << "envio-demo " ENVIO_PROJECT_VERSION;
-        QTest::newRow("envio-demo --help") << "envio-demo" << QStringList{"--help"} << "usage: envio-demo ";
+        QTest::newRow("envio-demo --help") << "envio-demo" << QStringList{"--help"} << "uso: envio-demo ";
     }
     void programas()
     {
@@ -347,6 +356,20 @@ private slots:
             fila("usuario: nada") << QStringList{"--origen-usuario", ""} << con << QStringList{};
             fila("opciones de destino") << QStringList{"--tipo", "FACTURAS", "--destino-c"} << con
                                         << QStringList{"--destino-compania", "--destino-clave-archivo"};
+            // Seconds are not servers: nothing is offered for them.
+            fila("segundos: nada") << QStringList{"--espera-bloqueo", ""} << con << QStringList{};
+            fila("servidor tras =") << QStringList{"--destino-servidor", "=", "s"} << con << QStringList{"servidor1"};
+            fila("ordenes") << QStringList{"d"} << con << QStringList{"deshacer", "diario"};
+            // Each order is offered its own options only.
+            fila("diario: --purgar") << QStringList{"diario", "--p"} << con << QStringList{"--purgar"};
+            fila("diario: ni --dry-run ni --destino") << QStringList{"diario", "--d"} << con << QStringList{"--diario"};
+            fila("diario: sin --tipo") << QStringList{"diario", "--t"} << con << QStringList{};
+            fila("deshacer: --forzar") << QStringList{"deshacer", "5", "--f"} << con << QStringList{"--forzar"};
+            fila("deshacer: sin --tipo ni --origen") << QStringList{"deshacer", "5", "--o"} << con << QStringList{};
+            fila("deshacer: servidor") << QStringList{"deshacer", "5", "--destino-servidor", "s"} << con
+                                       << QStringList{"servidor1"};
+            fila("envio: sin --forzar ni --purgar") << QStringList{"--tipo", "2", "--f"} << con << QStringList{};
+            fila("envio: --por-fila, no --purgar") << QStringList{"--p"} << con << QStringList{"--por-fila"};
         }
     }
     void completado()
