@@ -8,18 +8,19 @@
 #include "cli/archivo_claves.h"
 #include "cli/claves.h"
 #include "cli/diario_envio.h"
+#include "cli/mensaje_conexion.h"
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/orden_diario.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/resumen_deshacer.h"
+#include "cli/salida.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "db/database.h"
 #include "db/editable_row.h"
-#include "errors/traduccion.h"
 #include "journal/fuente_diario.h"
 #include "transfer/filtro_claves.h"
 #include "transfer/conexion_companias.h"
@@ -106,7 +107,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         comprobar(*e, *diario, servidor, compania, o.forzar);
         if (e->filasAnotadas == 0) {
             out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
-            return SalidaBien;
+            return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
         if (o.archivoClaves) {
             std::error_code ec;
@@ -146,17 +147,20 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         companiaDb.params().set("password", clave);
         companiaDb.connect();
     } catch (const std::exception& x) {
+        const LadoConexion lado{"destino", servidor, usuario, compania, clave.empty()};
         clave.assign(clave.size(), '\0');
-        err << "envio-cli: no se pudo conectar " << etapa << ": "
-            << paraTerminal(traducirMensaje(x.what()).toUtf8().toStdString(), true) << '\n';
+        err << "envio-cli: no se pudo conectar " << etapa << ": " << paraTerminal(mensajeSinConexion(x.what(), lado), true)
+            << '\n';
         return SalidaSinConexion;
     }
     clave.assign(clave.size(), '\0');
 
     out << (o.simulacion ? "Simulación: deshacer la ejecución " : "Deshacer la ejecución ") << e->id << " ("
         << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(compania) << " ("
-        << paraTerminal(servidor) << ")\n"
-        << std::flush;
+        << paraTerminal(servidor) << ")\n";
+    // Nothing is put back when the summary could not be read afterwards.
+    if (!salidaEscrita(out, err))
+        return SalidaErrorDeUso;
 
     // The undo is a run of its own in the journal, so that it can be undone as well.
     std::unique_ptr<DiarioEjecucion> propia;
@@ -220,7 +224,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     if (propia)
         out << "\nDiario: esta reversión es la ejecución " << propia->id() << " (envio-cli deshacer " << propia->id()
             << " vuelve a poner los valores de la " << e->id << ").\n";
-    out.flush();
+    const bool resumenEscrito = salidaEscrita(out, err);
     if (o.informe) {
         std::ostringstream csv;
         escribirInformeDeshacerCsv(csv, resumen);
@@ -229,7 +233,5 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             return SalidaFilasConProblemas;
         }
     }
-    if (!out)
-        return SalidaErrorDeUso;
-    return resumen.estadoSalida();
+    return resumenEscrito ? resumen.estadoSalida() : SalidaErrorDeUso;
 }

@@ -11,6 +11,7 @@
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/resumen.h"
+#include "cli/salida.h"
 #include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
@@ -29,7 +30,9 @@ bool escribirInforme(const std::string& ruta, const std::string& texto)
            f.commit();
 }
 
-int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+namespace {
+
+int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
     fs::path ruta;
     std::unique_ptr<Diario> diario;
@@ -93,6 +96,14 @@ int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << '\n';
         return SalidaFilasConProblemas;
     }
+}
+
+} // namespace
+
+int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+{
+    const int estado = mostrarDiario(o, out, err, entorno);
+    return salidaEscrita(out, err) ? estado : SalidaErrorDeUso;
 }
 
 fs::path rutaDiario(const std::optional<std::string>& opcion,
