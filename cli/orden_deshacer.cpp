@@ -15,7 +15,6 @@
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/resumen_deshacer.h"
-#include "cli/salida.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 #include "ctrlacceso/inicio_sesion.h"
@@ -80,7 +79,7 @@ void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, 
 int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
     const auto error = [&](const std::string& utf8, int estado, bool ayuda = false) {
-        err << "envio-cli: " << paraTerminal(utf8, true) << '\n';
+        err << "envio-cli: " << paraTerminal(comoMotivo(utf8), true) << '\n';
         if (ayuda)
             err << "Use envio-cli --help para ver las opciones.\n";
         return estado;

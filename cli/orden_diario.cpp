@@ -11,7 +11,6 @@
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/resumen.h"
-#include "cli/salida.h"
 #include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
@@ -41,7 +40,7 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         // Looking creates nothing.
         diario = Diario::abrir(ruta, false);
     } catch (const std::exception& e) {
-        err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << '\n';
+        err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << '\n';
         return SalidaFilasConProblemas;
     }
     std::optional<std::int64_t> id;
@@ -93,7 +92,7 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         }
         return SalidaBien;
     } catch (const std::exception& e) {
-        err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << '\n';
+        err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << '\n';
         return SalidaFilasConProblemas;
     }
 }

@@ -12,6 +12,7 @@
 #include "cli/claves.h"
 #include "cli/diario_envio.h"
 #include "cli/ejecutor.h"
+#include "cli/mensaje_conexion.h"
 #include "cli/opciones.h"
 #include "cli/orden_diario.h"
 #include "cli/progreso.h"
@@ -26,7 +27,6 @@
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "errors/traduccion.h"
 #include "transfer/conexion_companias.h"
 #include "transfer/filtro_claves.h"
 #include "transfer/sincronizacion.h"
@@ -132,7 +132,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         try {
             diario = std::make_unique<DiarioDelEnvio>(rutaDiarioParaEscribir(o.archivoDiario, entorno.variable));
         } catch (const std::exception& e) {
-            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true)
+            err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true)
                 << "\nNo se escribió nada en el destino. Use --diario ARCHIVO para otro diario, o --sin-diario.\n";
             return SalidaFilasConProblemas;
         }
@@ -155,9 +155,19 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                           {origen.servidor, origen.usuario, origen.clave, delOperador(o.origen.compania)},
                           {destino.servidor, destino.usuario, destino.clave, delOperador(o.destino.compania)});
     } catch (const std::exception& e) {
+        // Which side: the sign-ins go one after the other; the companies' failure names its file.
+        const bool enOrigen = etapa == std::string("al iniciar sesión en el servidor origen");
+        LadoConexion lado{"origen", o.origen.servidor, o.origen.usuario, o.origen.compania, claveOrigen.empty()};
+        if (!enOrigen) {
+            lado = {"destino", o.destino.servidor, o.destino.usuario, o.destino.compania, claveDestino.empty()};
+            const LadoConexion otro{"origen", o.origen.servidor, o.origen.usuario, o.origen.compania, false};
+            // A missing origin company is found before the destination's.
+            if (etapa == std::string("al conectar las compañías") && !c.DbCia.connected())
+                lado = otro;
+        }
         // The client's texts carry paths and names, never the password.
-        err << "envio-cli: no se pudo conectar " << etapa << ": "
-            << paraTerminal(traducirMensaje(e.what()).toUtf8().toStdString(), true) << '\n';
+        err << "envio-cli: no se pudo conectar " << etapa << ": " << paraTerminal(mensajeSinConexion(e.what(), lado), true)
+            << '\n';
         return SalidaSinConexion;
     }
     claveOrigen.assign(claveOrigen.size(), '\0');
@@ -210,7 +220,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         try {
             ejecucion = &diario->empezar(d);
         } catch (const std::exception& e) {
-            err << "envio-cli: " << paraTerminal(aUtf8(e.what()), true) << "\nNo se escribió nada en el destino.\n";
+            err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << "\nNo se escribió nada en el destino.\n";
             return SalidaFilasConProblemas;
         }
     }

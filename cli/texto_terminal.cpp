@@ -34,3 +34,10 @@ std::string paraTerminal(std::string_view utf8, bool saltos)
     }
     return QString::fromUcs4(limpio.data(), qsizetype(limpio.size())).toUtf8().toStdString();
 }
+
+std::string comoMotivo(std::string utf8)
+{
+    if (utf8.size() >= 2 && utf8[0] >= 'A' && utf8[0] <= 'Z' && utf8[1] >= 'a' && utf8[1] <= 'z')
+        utf8[0] = char(utf8[0] - 'A' + 'a');
+    return utf8;
+}

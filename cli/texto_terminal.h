@@ -9,3 +9,8 @@
 // or set the window title. With `saltos` a line end stays a line end (multi-line server
 // messages); without it it is escaped as well (a key is shown on one line). UTF-8 in and out.
 std::string paraTerminal(std::string_view utf8, bool saltos = false);
+
+// A reason as it goes after "envio-cli: ": its first letter in lower case, as every message
+// of the program begins ("No se puede crear..." -> "no se puede crear..."). A word in capitals
+// (an abbreviation, "I/O") is left as it is.
+std::string comoMotivo(std::string utf8);

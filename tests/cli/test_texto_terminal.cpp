@@ -41,6 +41,25 @@ private slots:
         QFETCH(QByteArray, visto);
         QCOMPARE(QByteArray::fromStdString(::paraTerminal(texto.toStdString(), saltos)), visto);
     }
+
+    // Reasons after "envio-cli: " begin in lower case; capitals that are a word stay.
+    void comoMotivo_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("sentence") << "No se sabe dónde" << "no se sabe dónde";
+        QTest::newRow("already lower") << "no hay diario" << "no hay diario";
+        QTest::newRow("abbreviation") << "I/O error" << "I/O error";
+        QTest::newRow("capitals") << "SQLITE_FULL" << "SQLITE_FULL";
+        QTest::newRow("one letter") << "A" << "A";
+        QTest::newRow("empty") << "" << "";
+    }
+    void comoMotivo()
+    {
+        QFETCH(QString, texto);
+        QFETCH(QString, motivo);
+        QCOMPARE(QString::fromStdString(::comoMotivo(texto.toStdString())), motivo);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTextoTerminal)

@@ -149,8 +149,12 @@ private slots:
         const int puerto = puertoLibre();
         QVERIFY(puerto > 0);
         conectar("127.0.0.1/" + std::to_string(puerto) + ":/x.fdb", "SYSDBA", "x");
+        // Nobody listens there: the box says the port refused, not that the host is unknown.
         QCOMPARE(recorder_.texts(),
-                 QStringList{QString::fromUtf8("No se encontró el equipo servidor con nombre 127.0.0.1")});
+                 QStringList{QString::fromUtf8("El equipo servidor 127.0.0.1 rechazó la conexión en el puerto %1: no hay "
+                                               "un servidor Firebird escuchando en ese puerto (¿está en marcha? ¿es ese "
+                                               "el puerto?).")
+                                 .arg(puerto)});
     }
 };
 
