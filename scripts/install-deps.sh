@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 libsqlite3-dev
     firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool
     # The .deb, its manual pages and the checks of the package test.
-    dpkg-dev fakeroot file help2man locales man-db lintian desktop-file-utils appstream
+    dpkg-dev fakeroot file locales man-db groff-base lintian desktop-file-utils appstream
     bash-completion systemd
     # Metric-compatible stand-ins for the Windows faces the windows were designed with.
     fonts-liberation)
@@ -19,7 +19,7 @@ for group in "$@"; do
     esac
 done
 
-# help2man writes envio-cli(1) with Spanish headings in this locale.
+# The Spanish locale, to run the programs as their operators do.
 have_locale() { locale -a 2>/dev/null | grep -qix 'es_ES.utf-\?8'; }
 
 missing=()
