@@ -28,6 +28,11 @@ void onStop(int) { stopRequested = 1; }
 constexpr std::size_t ReadSize = 64 * 1024;
 // A leg stops reading while this much waits to be written, so a fast sender cannot fill memory.
 constexpr std::size_t QueueLimit = 8 * 1024 * 1024;
+// On a rate-limited leg a read is cut into packets of this size, each due when the line has
+// carried it, so the far side sees bytes arrive at the line's pace and not in 64 KB bursts.
+constexpr std::size_t PacketSize = 1460;
+// A control client that says nothing for this long is answered as if it had asked for stats.
+constexpr auto ControlQuiet = std::chrono::milliseconds(1000);
 
 struct Chunk {
     Clock::time_point due;
@@ -39,6 +44,7 @@ struct Chunk {
 struct Leg {
     std::deque<Chunk> queue;
     std::size_t queued = 0;
+    Clock::time_point lineFree{}; // rate-limited: when the line has sent what it was given
     bool readClosed = false;  // end of stream read from the source
     bool writeClosed = false; // and forwarded
 
@@ -49,8 +55,14 @@ struct Leg {
             return std::nullopt;
         return queue.front().due;
     }
-    bool wantsRead() const { return !readClosed && queued < QueueLimit; }
+    bool wantsRead(std::size_t limit) const { return !readClosed && queued < limit; }
     bool wantsWrite(Clock::time_point now) const { return !queue.empty() && queue.front().due <= now; }
+};
+
+struct ControlClient {
+    SocketFd socket;
+    std::string request;
+    Clock::time_point accepted;
 };
 
 struct Link {
@@ -66,6 +78,9 @@ class Proxy {
 public:
     explicit Proxy(const ProxyOptions& o) : options_(o), buffer_(ReadSize)
     {
+        if (o.rateBitsPerSecond)
+            // About a tenth of a second of the line: a queue the size of a modest router's.
+            queueLimit_ = std::min<std::size_t>(QueueLimit, ReadSize + o.rateBitsPerSecond / 80);
         listener_ = listenOn(o.listenHost, o.listenPort);
         setNonBlocking(listener_.get());
         if (o.controlPort) {
@@ -86,12 +101,18 @@ public:
             fds.push_back({listener_.get(), POLLIN, 0});
             fds.push_back({control_ ? control_.get() : -1, POLLIN, 0});
             std::optional<Clock::time_point> wake;
+            const auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
             for (auto& l : links_) {
                 addFd(fds, l->client.get(), events(l->up, l->down, now));
                 addFd(fds, l->server.get(), events(l->down, l->up, now));
-                for (const Leg* leg : {&l->up, &l->down})
-                    if (auto due = leg->nextDue(); due && *due > now)
-                        wake = wake ? std::min(*wake, *due) : *due;
+                if (!counters_.frozen)
+                    for (const Leg* leg : {&l->up, &l->down})
+                        if (auto due = leg->nextDue(); due && *due > now)
+                            wakeAt(*due);
+            }
+            for (const ControlClient& c : controlClients_) {
+                fds.push_back({c.socket.get(), POLLIN, 0});
+                wakeAt(std::max(now, c.accepted + ControlQuiet));
             }
             timespec timeout{};
             if (wake) {
@@ -101,6 +122,7 @@ public:
             }
             if (::ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, nullptr) < 0)
                 continue; // a signal: the loop test sees a stop request
+            const std::size_t firstControl = 2 + 2 * links_.size();
 
             now = Clock::now();
             for (std::size_t i = 0; i < links_.size(); ++i) {
@@ -114,8 +136,14 @@ public:
                 acceptClients(now);
             // After the data: a caller asking right after its client ended sees that client's
             // last reads counted.
+            now = Clock::now();
+            for (std::size_t i = 0; i < controlClients_.size(); ++i)
+                if (fds[firstControl + i].revents & (POLLIN | POLLHUP | POLLERR) ||
+                    now >= controlClients_[i].accepted + ControlQuiet)
+                    readControl(controlClients_[i], now);
+            std::erase_if(controlClients_, [](const ControlClient& c) { return !c.socket; });
             if (fds[1].revents & POLLIN)
-                answerControl();
+                acceptControl(now);
         }
         std::fprintf(stderr, "envio-latency-proxy: stopped; %s\n", counters_.line().c_str());
     }
@@ -126,12 +154,12 @@ private:
     static void addFd(std::vector<pollfd>& fds, int fd, short e) { fds.push_back({e ? fd : -1, e, 0}); }
 
     // Poll events of the socket that feeds `from` and drains `to`.
-    static short events(const Leg& from, const Leg& to, Clock::time_point now)
+    short events(const Leg& from, const Leg& to, Clock::time_point now) const
     {
         short e = 0;
-        if (from.wantsRead())
+        if (from.wantsRead(queueLimit_))
             e |= POLLIN;
-        if (to.wantsWrite(now))
+        if (!counters_.frozen && to.wantsWrite(now))
             e |= POLLOUT;
         return e;
     }
@@ -139,7 +167,7 @@ private:
     void readFrom(Link& l, bool fromClient, Clock::time_point now)
     {
         Leg& leg = fromClient ? l.up : l.down;
-        if (!leg.wantsRead())
+        if (!leg.wantsRead(queueLimit_))
             return;
         const int fd = fromClient ? l.client.get() : l.server.get();
         const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
@@ -148,17 +176,31 @@ private:
                 l.broken = true;
             return;
         }
-        Clock::time_point due = now + options_.delay;
-        if (fromClient && options_.handshake)
-            due = std::max(due, l.accepted + 3 * options_.delay);
-        if (!leg.queue.empty())
-            due = std::max(due, leg.queue.back().due); // order kept whatever the clock does
-        Chunk c{due, {}, 0};
+        // When the piece has left: at once, or once a limited line has carried it.
+        const auto sent = [&](std::size_t bytes) {
+            if (!options_.rateBitsPerSecond)
+                return now;
+            const auto start = std::max(now, leg.lineFree);
+            leg.lineFree = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                       double(bytes) * 8 / double(options_.rateBitsPerSecond)));
+            return leg.lineFree;
+        };
+        const auto queue = [&](const char* bytes, std::size_t size) {
+            Clock::time_point due = sent(size) + options_.delay;
+            if (fromClient && options_.handshake)
+                due = std::max(due, l.accepted + 3 * options_.delay);
+            if (!leg.queue.empty())
+                due = std::max(due, leg.queue.back().due); // order kept whatever the clock does
+            leg.queue.push_back(Chunk{due, std::vector<char>(bytes, bytes + size), 0});
+            leg.queued += size;
+        };
         if (n == 0) {
             leg.readClosed = true;
+            queue(nullptr, 0);
         } else {
-            c.bytes.assign(buffer_.data(), buffer_.data() + n);
-            leg.queued += std::size_t(n);
+            const std::size_t piece = options_.rateBitsPerSecond ? PacketSize : std::size_t(n);
+            for (std::size_t at = 0; at < std::size_t(n); at += piece)
+                queue(buffer_.data() + at, std::min(piece, std::size_t(n) - at));
             if (fromClient) {
                 ++counters_.chunksUp;
                 counters_.bytesUp += std::uint64_t(n);
@@ -171,7 +213,6 @@ private:
                 l.clientSpokeLast = false;
             }
         }
-        leg.queue.push_back(std::move(c));
     }
 
     static void flushLeg(Leg& leg, int to, bool& broken, Clock::time_point now)
@@ -198,8 +239,10 @@ private:
         }
     }
 
-    static void flush(Link& l, Clock::time_point now)
+    void flush(Link& l, Clock::time_point now) const
     {
+        if (counters_.frozen)
+            return;
         flushLeg(l.up, l.server.get(), l.broken, now);
         flushLeg(l.down, l.client.get(), l.broken, now);
     }
@@ -227,22 +270,57 @@ private:
         }
     }
 
-    void answerControl()
+    void acceptControl(Clock::time_point now)
     {
         for (;;) {
-            SocketFd c(::accept4(control_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            SocketFd c(::accept4(control_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!c)
                 return;
-            const std::string text = counters_.line() + "\n";
-            // A new socket's send buffer takes a short line whole.
-            (void)!::send(c.get(), text.data(), text.size(), MSG_NOSIGNAL);
+            controlClients_.push_back(ControlClient{std::move(c), {}, now});
         }
+    }
+
+    // Reads what the client sent; once a line, the end of its stream or its quiet time is
+    // there, acts on it, answers and closes the socket.
+    void readControl(ControlClient& c, Clock::time_point now)
+    {
+        char bytes[256];
+        bool ended = now >= c.accepted + ControlQuiet;
+        for (;;) {
+            const ssize_t n = ::read(c.socket.get(), bytes, sizeof bytes);
+            if (n > 0 && c.request.size() < 1024) {
+                c.request.append(bytes, std::size_t(n));
+                continue;
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || n > 0)
+                ended = true;
+            break;
+        }
+        const std::size_t eol = c.request.find('\n');
+        if (!ended && eol == std::string::npos)
+            return;
+        std::string command = c.request.substr(0, eol);
+        std::erase_if(command, [](char ch) { return ch == '\r' || ch == ' ' || ch == '\t'; });
+        std::string text;
+        if (command == "freeze" || command == "thaw") {
+            counters_.frozen = command == "freeze";
+            std::fprintf(stderr, "envio-latency-proxy: %s\n", counters_.frozen ? "frozen" : "thawed");
+        }
+        if (command.empty() || command == "stats" || command == "freeze" || command == "thaw")
+            text = counters_.line() + "\n";
+        else
+            text = "error: unknown command (stats, freeze, thaw)\n";
+        // A new socket's send buffer takes a short line whole.
+        (void)!::send(c.socket.get(), text.data(), text.size(), MSG_NOSIGNAL);
+        c.socket.reset();
     }
 
     ProxyOptions options_;
     std::vector<char> buffer_;
+    std::size_t queueLimit_ = QueueLimit;
     SocketFd listener_, control_;
     std::vector<std::unique_ptr<Link>> links_;
+    std::vector<ControlClient> controlClients_;
     ProxyCounters counters_;
 };
 
@@ -252,7 +330,8 @@ std::string ProxyCounters::line() const
 {
     return "connections=" + std::to_string(connections) + " round_trips=" + std::to_string(roundTrips) +
            " chunks_up=" + std::to_string(chunksUp) + " chunks_down=" + std::to_string(chunksDown) +
-           " bytes_up=" + std::to_string(bytesUp) + " bytes_down=" + std::to_string(bytesDown);
+           " bytes_up=" + std::to_string(bytesUp) + " bytes_down=" + std::to_string(bytesDown) +
+           " frozen=" + (frozen ? "1" : "0");
 }
 
 void runDelayProxy(const ProxyOptions& options)
@@ -270,8 +349,10 @@ void runDelayProxy(const ProxyOptions& options)
     const double ms = std::chrono::duration<double, std::milli>(options.delay).count();
     std::fprintf(stderr, "envio-latency-proxy: %s:%d -> %s:%d, %.1f ms each way (round trip %.1f ms)", options.listenHost.c_str(),
                  options.listenPort, options.targetHost.c_str(), options.targetPort, ms, 2 * ms);
+    if (options.rateBitsPerSecond)
+        std::fprintf(stderr, ", %.0f kbit/s each way", double(options.rateBitsPerSecond) / 1000);
     if (options.controlPort)
-        std::fprintf(stderr, ", counters on port %d", options.controlPort);
+        std::fprintf(stderr, ", control on port %d", options.controlPort);
     std::fprintf(stderr, "\n");
     proxy.run();
 }

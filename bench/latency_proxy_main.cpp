@@ -1,9 +1,12 @@
 // envio-latency-proxy: a link between two offices, simulated on loopback for the benchmarks.
 //
-//   envio-latency-proxy forward LISTEN TARGET DELAY_MS [--control PORT] [--no-handshake]
+//   envio-latency-proxy forward LISTEN TARGET DELAY_MS [--rate KBIT_S] [--control PORT] [--no-handshake]
 //       forwards LISTEN ([host:]port) to TARGET (host:port), each chunk DELAY_MS late in each
-//       direction; --control PORT answers every connection with the counters line
+//       direction; --rate: at most KBIT_S kilobits a second each way; --control PORT takes
+//       the commands below
 //   envio-latency-proxy stats PORT      prints the counters of the proxy whose control port it is
+//   envio-latency-proxy freeze PORT     that proxy stops forwarding (connections stay open)
+//   envio-latency-proxy thaw PORT       and forwards again, what waited first
 //   envio-latency-proxy echo PORT       an echo server (behind a proxy, for ping)
 //   envio-latency-proxy ping PORT [COUNT] [SIZE] [STREAM_BYTES]
 //       times COUNT round trips of SIZE bytes, then streams STREAM_BYTES through and checks them
@@ -25,8 +28,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: envio-latency-proxy forward LISTEN TARGET DELAY_MS [--control PORT] [--no-handshake]\n"
-                         "       envio-latency-proxy stats CONTROL_PORT\n"
+    std::fprintf(stderr, "usage: envio-latency-proxy forward LISTEN TARGET DELAY_MS [--rate KBIT_S] [--control PORT] [--no-handshake]\n"
+                         "       envio-latency-proxy stats|freeze|thaw CONTROL_PORT\n"
                          "       envio-latency-proxy echo PORT\n"
                          "       envio-latency-proxy ping PORT [COUNT] [SIZE] [STREAM_BYTES]\n");
     return 2;
@@ -50,6 +53,12 @@ int forward(const std::vector<std::string>& a)
     for (std::size_t i = 4; i < a.size(); ++i) {
         if (a[i] == "--control" && i + 1 < a.size())
             o.controlPort = bench::parseAddress(a[++i]).second;
+        else if (a[i] == "--rate" && i + 1 < a.size()) {
+            const double kbits = number(a[++i]);
+            if (kbits < 1)
+                throw std::invalid_argument("a rate of at least 1 kbit/s");
+            o.rateBitsPerSecond = static_cast<std::uint64_t>(kbits * 1000);
+        }
         else if (a[i] == "--no-handshake")
             o.handshake = false;
         else
@@ -59,18 +68,22 @@ int forward(const std::vector<std::string>& a)
     return 0;
 }
 
-int stats(const std::string& address)
+// Sends COMMAND to a proxy's control port and prints its answer.
+int control(const std::string& command, const std::string& address)
 {
     const auto [host, port] = bench::parseAddress(address);
     bench::SocketFd s = bench::connectTo(host, port);
+    const std::string line = command + "\n";
+    if (::send(s.get(), line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size()))
+        throw std::runtime_error("cannot send to " + address);
     std::string text;
     char buffer[512];
     for (ssize_t n; (n = ::recv(s.get(), buffer, sizeof buffer, 0)) > 0;)
         text.append(buffer, std::size_t(n));
     if (text.empty())
-        throw std::runtime_error("no counters from " + address);
+        throw std::runtime_error("no answer from " + address);
     std::fputs(text.c_str(), stdout);
-    return 0;
+    return text.starts_with("error:") ? 1 : 0;
 }
 
 int ping(const std::vector<std::string>& a)
@@ -97,8 +110,8 @@ int run(const std::vector<std::string>& a)
         return usage();
     if (a[0] == "forward" && a.size() >= 4)
         return forward(a);
-    if (a[0] == "stats" && a.size() == 2)
-        return stats(a[1]);
+    if ((a[0] == "stats" || a[0] == "freeze" || a[0] == "thaw") && a.size() == 2)
+        return control(a[0], a[1]);
     if (a[0] == "echo" && a.size() == 2) {
         const auto [host, port] = bench::parseAddress(a[1]);
         bench::runEcho(host, port);

@@ -1,6 +1,8 @@
 // The benchmarks' latency proxy, run as the processes the slow-link benchmark starts: bytes
 // through it come back whole and in order, no round trip is shorter than the delay asks, a
-// new connection pays the emulated handshake, and the counters count client turns.
+// new connection pays the emulated handshake, the counters count client turns, a rate limit
+// holds a stream to the line's pace, and a frozen proxy forwards nothing until thawed.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -8,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +106,44 @@ qint64 counter(const QString& line, const QString& name)
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
 }
 
+// A client connection of the test's own, to see what the proxy lets through and when.
+struct Client {
+    int fd = -1;
+    explicit Client(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in a = loopback(port);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool send(const QByteArray& bytes) const { return ::send(fd, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
+    // What arrives within ms milliseconds, until `want` bytes are there.
+    QByteArray receive(qsizetype want, int ms) const
+    {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < want && t.elapsed() < ms) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(ms - t.elapsed())) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+};
+
 } // namespace
 
 class TestLatencyProxy : public QObject {
@@ -158,6 +199,88 @@ private slots:
         QCOMPARE(counter(run({"stats", QString::number(control)}).out, "bytes_down"), 6 * 64 + 1 + 3000000);
     }
 
+    // The stream takes at least the time the line needs to carry it (it crosses the limit once
+    // each way, at the same time), and nowhere near eight times that (bits taken for bytes).
+    void rateLimit_data()
+    {
+        QTest::addColumn<int>("kbits");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("2 Mbit/s") << 2000 << 250000;
+        QTest::newRow("10 Mbit/s") << 10000 << 1250000;
+    }
+
+    void rateLimit()
+    {
+        QFETCH(int, kbits);
+        QFETCH(int, bytes);
+        const int echo = freePort(), listen = freePort();
+        QVERIFY(echo && listen);
+        Running echoServer({"echo", QString::number(echo)});
+        Running proxy({"forward", QString::number(listen), "127.0.0.1:" + QString::number(echo), "1", "--rate",
+                       QString::number(kbits)});
+        QVERIFY(answers(echo));
+        QVERIFY(answers(listen));
+        const Output o = run({"ping", QString::number(listen), "1", "1", QString::number(bytes)});
+        QVERIFY2(o.exitCode == 0, qPrintable(o.err));
+        QVERIFY2(o.out.contains(QString::number(bytes) + " bytes streamed back whole and in order"), qPrintable(o.out));
+        const auto m = QRegularExpression("in order in ([0-9.]+) ms").match(o.out);
+        QVERIFY2(m.hasMatch(), qPrintable(o.out));
+        const double lineMs = bytes * 8.0 / kbits;
+        QVERIFY2(m.captured(1).toDouble() >= lineMs, qPrintable(o.out));
+        QVERIFY2(m.captured(1).toDouble() < 4 * lineMs, qPrintable(o.out));
+    }
+
+    // Frozen, the proxy holds what it is sent in both directions and keeps the connection;
+    // thawed, it delivers what waited, in order. The state shows in the counters.
+    void freezeAndThaw()
+    {
+        const int echo = freePort(), listen = freePort(), control = freePort();
+        QVERIFY(echo && listen && control);
+        Running echoServer({"echo", QString::number(echo)});
+        Running proxy({"forward", QString::number(listen), "127.0.0.1:" + QString::number(echo), "1", "--control",
+                       QString::number(control), "--no-handshake"});
+        QVERIFY(answers(echo));
+        QVERIFY(answers(control));
+        Client c(listen);
+        QVERIFY(c.fd >= 0);
+        QVERIFY(c.send("before"));
+        QCOMPARE(c.receive(6, 5000), QByteArray("before"));
+
+        const Output frozen = run({"freeze", QString::number(control)});
+        QCOMPARE(frozen.exitCode, 0);
+        QCOMPARE(counter(frozen.out, "frozen"), 1);
+        QVERIFY(c.send("during"));
+        QCOMPARE(c.receive(6, 700), QByteArray());
+        // A connection made while frozen is accepted and as silent.
+        Client late(listen);
+        QVERIFY(late.fd >= 0);
+        QVERIFY(late.send("late"));
+        QCOMPARE(late.receive(4, 300), QByteArray());
+        QCOMPARE(counter(run({"stats", QString::number(control)}).out, "frozen"), 1);
+
+        const Output thawed = run({"thaw", QString::number(control)});
+        QCOMPARE(thawed.exitCode, 0);
+        QCOMPARE(counter(thawed.out, "frozen"), 0);
+        QCOMPARE(c.receive(6, 5000), QByteArray("during"));
+        QCOMPARE(late.receive(4, 5000), QByteArray("late"));
+        QVERIFY(c.send("after"));
+        QCOMPARE(c.receive(5, 5000), QByteArray("after"));
+    }
+
+    // A control command the proxy does not know is answered as an error and changes nothing.
+    void unknownControlCommand()
+    {
+        const int echo = freePort(), listen = freePort(), control = freePort();
+        Running proxy({"forward", QString::number(listen), "127.0.0.1:" + QString::number(echo), "1", "--control",
+                       QString::number(control)});
+        QVERIFY(answers(control));
+        Client c(control);
+        QVERIFY(c.fd >= 0);
+        QVERIFY(c.send("melt\n"));
+        QVERIFY(c.receive(1000, 5000).startsWith("error: "));
+        QCOMPARE(counter(run({"stats", QString::number(control)}).out, "frozen"), 0);
+    }
+
     // Nothing listens behind the proxy: the client's connection is closed, the proxy stays up.
     void targetDown()
     {
@@ -179,6 +302,10 @@ private slots:
         QTest::newRow("port not a number") << QStringList{"forward", "x1", "127.0.0.1:2", "3"};
         QTest::newRow("port out of range") << QStringList{"forward", "1", "127.0.0.1:70000", "3"};
         QTest::newRow("unknown option") << QStringList{"forward", "1", "127.0.0.1:2", "3", "--fast"};
+        QTest::newRow("rate not a number") << QStringList{"forward", "1", "127.0.0.1:2", "3", "--rate", "fast"};
+        QTest::newRow("rate zero") << QStringList{"forward", "1", "127.0.0.1:2", "3", "--rate", "0"};
+        QTest::newRow("rate missing") << QStringList{"forward", "1", "127.0.0.1:2", "3", "--rate"};
+        QTest::newRow("freeze without port") << QStringList{"freeze"};
         QTest::newRow("unknown command") << QStringList{"relay", "1"};
     }
 
