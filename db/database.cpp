@@ -10,6 +10,7 @@
 #include "core/client_environment.h"
 #include "core/wipe.h"
 #include "db/detail/client.h"
+#include "db/detail/watched_call.h"
 #include "db/detail/dependent.h"
 #include "db/network_failure.h"
 #include "db/transaction.h"
@@ -129,18 +130,111 @@ void Database::connect()
     const std::string file = clientPath(path_);
     utf8FileNames();
     auto att = std::make_unique<Attachment>();
-    withBlock(dpb(), [&](const std::string& params) {
-        withPathsInCp1252([&] {
-            withNetworkReason(file, [&] {
-                call([&](Firebird::ThrowStatusWrapper* st) {
-                    att->handle.reset(provider()->attachDatabase(
-                        st, file.c_str(), unsigned(params.size()),
-                        reinterpret_cast<const unsigned char*>(params.data())));
-                });
-            });
-        });
-    });
+    withBlock(dpb([&](Firebird::IXpbBuilder* b, Firebird::ThrowStatusWrapper* st) { addLinkSettings(b, st); }),
+              [&](const std::string& params) {
+                  withPathsInCp1252([&] {
+                      withNetworkReason(file, [&] {
+                          call(*this, [&](Firebird::ThrowStatusWrapper* st) {
+                              att->handle.reset(provider()->attachDatabase(
+                                  st, file.c_str(), unsigned(params.size()),
+                                  reinterpret_cast<const unsigned char*>(params.data())));
+                          });
+                      });
+                  });
+              });
     attachment_ = std::move(att);
+    setLive(attachment_.get());
+}
+
+void Database::addLinkSettings(Firebird::IXpbBuilder* b, Firebird::ThrowStatusWrapper* st) const
+{
+    if (link_.connectTimeout)
+        b->insertInt(st, isc_dpb_connect_timeout, int(link_.connectTimeout));
+    // Client settings of this attachment only, in firebird.conf's syntax.
+    std::string config;
+    if (link_.encryption == LinkSettings::Encryption::Required)
+        config += "WireCrypt = Required\n";
+    else if (link_.encryption == LinkSettings::Encryption::Enabled)
+        config += "WireCrypt = Enabled\n";
+    if (link_.compression)
+        config += *link_.compression ? "WireCompression = true\n" : "WireCompression = false\n";
+    if (!config.empty())
+        b->insertString(st, isc_dpb_config, config.c_str());
+}
+
+void Database::setLive(Attachment* att)
+{
+    std::lock_guard lock(liveLock_);
+    live_ = att;
+}
+
+void Database::cut()
+{
+    std::lock_guard lock(liveLock_);
+    if (!live_ || !live_->handle)
+        return;
+    try {
+        call([&](Firebird::ThrowStatusWrapper* st) { live_->handle->cancelOperation(st, fb_cancel_abort); });
+    } catch (const Error&) {
+        // Already gone: the call waiting on it fails by itself.
+    }
+}
+
+void Database::callStarted() { callStart_.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+
+void Database::callEnded() { callStart_.store(0); }
+
+std::optional<std::chrono::steady_clock::time_point> Database::callRunningSince() const
+{
+    const auto since = callStart_.load();
+    if (!since)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+}
+
+bool isRemotePath(const std::string& path)
+{
+    const std::string p = clientPath(path);
+    for (const char* scheme : {"inet://", "inet4://", "inet6://", "wnet://"})
+        if (p.rfind(scheme, 0) == 0)
+            return true;
+    // "host:/dir", "host/port:/dir", "[::1]:/dir"; a path of this file system never starts
+    // with a host, and clientPath has already turned drive letters into local paths.
+    const auto colon = p.find(':');
+    return colon != std::string::npos && colon > 0 && p[0] != '/' && p[0] != '.';
+}
+
+LinkState Database::linkState()
+{
+    if (!connected())
+        throw Error("No hay conexi\xf3n con la base de datos.", 0);
+    LinkState state;
+    state.remote = isRemotePath(path_);
+    if (!state.remote)
+        return state;
+    const unsigned char items[] = {fb_info_conn_flags, isc_info_end};
+    unsigned char answer[64] = {};
+    call(*this, [&](Firebird::ThrowStatusWrapper* st) {
+        attachment_->handle->getInfo(st, sizeof items, items, sizeof answer, answer);
+    });
+    // Clumplets: item, two-byte length, value (little-endian integer).
+    for (unsigned i = 0; i + 3 <= sizeof answer && answer[i] != isc_info_end;) {
+        const unsigned item = answer[i];
+        const unsigned length = answer[i + 1] | (unsigned(answer[i + 2]) << 8);
+        if (i + 3 + length > sizeof answer)
+            break;
+        if (item == fb_info_conn_flags) {
+            unsigned flags = 0;
+            for (unsigned k = 0; k < length && k < 4; ++k)
+                flags |= unsigned(answer[i + 3 + k]) << (8 * k);
+            state.encrypted = flags & isc_dpb_addr_flag_conn_encrypted;
+            state.compressed = flags & isc_dpb_addr_flag_conn_compressed;
+        }
+        if (item == isc_info_truncated || item == isc_info_error)
+            break;
+        i += 3 + length;
+    }
+    return state;
 }
 
 void Database::create(int pageSize, const std::string& defaultCharset)
@@ -155,6 +249,7 @@ void Database::create(int pageSize, const std::string& defaultCharset)
                   b->insertInt(st, isc_dpb_sql_dialect, 3);
                   if (!defaultCharset.empty())
                       b->insertString(st, isc_dpb_set_db_charset, defaultCharset.c_str());
+                  addLinkSettings(b, st);
               }),
               [&](const std::string& params) {
                   withPathsInCp1252([&] {
@@ -166,6 +261,7 @@ void Database::create(int pageSize, const std::string& defaultCharset)
                   });
               });
     attachment_ = std::move(att);
+    setLive(attachment_.get());
 }
 
 void Database::disconnect()
@@ -178,12 +274,13 @@ void Database::disconnect()
         d->databaseClosing();
     std::unique_ptr<Attachment> att = std::move(attachment_);
     try {
-        call([&](Firebird::ThrowStatusWrapper* st) {
-            att->handle->detach(st);
-            att->handle.release();
-        });
+        // Still cuttable: the detach is a round trip too.
+        call(*this, [&](Firebird::ThrowStatusWrapper* st) { att->handle->detach(st); });
+        setLive(nullptr);
+        att->handle.release();
     } catch (const Error&) {
         // A lost connection cannot be detached cleanly; the handle is released anyway.
+        setLive(nullptr);
     }
 }
 
@@ -191,7 +288,7 @@ void Database::execute(const std::string& sql)
 {
     Transaction tr(*this);
     tr.start();
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(*this, [&](Firebird::ThrowStatusWrapper* st) {
         attachment_->handle->execute(st, tr.handle()->handle.get(), unsigned(sql.size()), sql.c_str(),
                                      3, nullptr, nullptr, nullptr, nullptr);
     });

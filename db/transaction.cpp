@@ -1,6 +1,7 @@
 #include "db/transaction.h"
 
 #include "db/detail/client.h"
+#include "db/detail/watched_call.h"
 
 namespace db {
 
@@ -65,7 +66,7 @@ void Transaction::start(const TransactionSettings& settings)
     const std::string tpb = parameterBlock(settings);
     // An empty parameter block leaves the server's defaults: a snapshot that waits on locks.
     auto h = std::make_unique<TransactionHandle>();
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         h->handle.reset(db_.attachment()->handle->startTransaction(
             st, unsigned(tpb.size()), reinterpret_cast<const unsigned char*>(tpb.data())));
     });
@@ -76,7 +77,7 @@ void Transaction::commit()
 {
     if (!active())
         return;
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         handle_->handle->commit(st);
         handle_->handle.release();
     });
@@ -87,7 +88,7 @@ void Transaction::commitRetaining()
 {
     if (!active())
         return;
-    call([&](Firebird::ThrowStatusWrapper* st) { handle_->handle->commitRetaining(st); });
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) { handle_->handle->commitRetaining(st); });
 }
 
 void Transaction::rollback()
@@ -95,7 +96,7 @@ void Transaction::rollback()
     if (!active())
         return;
     std::unique_ptr<TransactionHandle> h = std::move(handle_);
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         h->handle->rollback(st);
         h->handle.release();
     });

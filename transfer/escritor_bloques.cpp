@@ -542,6 +542,7 @@ struct EscritorBloques::Impl {
     void bloque(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         claveEnCurso = filas.front().fila.clave;
+        observador.puntoDeParada();
         std::vector<Sobrescritura> escritas;
         std::vector<Pendiente*> rapidas;
         for (auto& p : filas)

@@ -110,6 +110,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     observador.inicio(total);
     destino_.setCommandText(t.destino);
     for (; !origen_.eof(); origen_.next()) {
+        observador.puntoDeParada();
         const std::string clave = origen_.asString(0);
         if (filtro_ && !filtro_(clave))
             continue;

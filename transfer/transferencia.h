@@ -33,6 +33,10 @@ public:
     {
         (void)clave, (void)resultado, (void)mensaje;
     }
+    // Called where the run may stop with nothing half done: before each row of the per-row
+    // engine, before each block of the block one. Throwing here stops the run as any failure
+    // does, with every earlier row committed and reported.
+    virtual void puntoDeParada() {}
 };
 
 // The lower bound of the document kinds: a whole number, blanks before and a sign allowed, or a

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "db/database.h"
+#include "db/detail/watched_call.h"
 #include "db/transaction.h"
 
 namespace db::detail {
@@ -300,7 +301,7 @@ Value convertTo(const Value& v, const Column& c)
 
 Statement::Statement(Database& db, Transaction& tr, const std::string& sql) : db_(db), sql_(sql)
 {
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_.reset(att(db)->prepare(st, tra(tr), unsigned(sql.size()), sql.c_str(), 3,
                                      Firebird::IStatement::PREPARE_PREFETCH_METADATA));
         type_ = stmt_->getType(st);
@@ -317,7 +318,7 @@ void Statement::drop()
         closeCursor();
     if (stmt_) {
         try {
-            call([&](Firebird::ThrowStatusWrapper* st) {
+            call(db_, [&](Firebird::ThrowStatusWrapper* st) {
                 stmt_->free(st);
                 stmt_.release();
             });
@@ -467,7 +468,7 @@ void Statement::bind(Transaction& tr, const std::vector<Value>& params)
 void Statement::execute(Transaction& tr, const std::vector<Value>& params)
 {
     bind(tr, params);
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), nullptr, nullptr);
     });
 }
@@ -475,7 +476,7 @@ void Statement::execute(Transaction& tr, const std::vector<Value>& params)
 bool Statement::executeSingleton(Transaction& tr, const std::vector<Value>& params)
 {
     bind(tr, params);
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
     });
     return output_.count() > 0 && !output_.isNull(0);
@@ -486,7 +487,7 @@ void Statement::openCursor(Transaction& tr, const std::vector<Value>& params)
     if (cursor_)
         closeCursor();
     bind(tr, params);
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         cursor_.reset(stmt_->openCursor(st, tra(tr), current_->metadata(), current_->data(),
                                         output_.metadata(), 0));
     });
@@ -496,7 +497,7 @@ bool Statement::fetch(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
 {
     if (!cursor_)
         return false;
-    const int result = call([&](Firebird::ThrowStatusWrapper* st) {
+    const int result = call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         return cursor_->fetchNext(st, output_.data());
     });
     if (result != Firebird::IStatus::RESULT_OK)
@@ -508,7 +509,7 @@ bool Statement::fetch(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
 void Statement::executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row)
 {
     bind(tr, params);
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
     });
     decode(tr, row, true);
@@ -607,7 +608,7 @@ void Statement::closeCursor()
     if (!cursor_)
         return;
     try {
-        call([&](Firebird::ThrowStatusWrapper* st) {
+        call(db_, [&](Firebird::ThrowStatusWrapper* st) {
             cursor_->close(st);
             cursor_.release();
         });
@@ -620,7 +621,7 @@ void Statement::closeCursor()
 std::string readBlob(Database& db, Transaction& tr, const ISC_QUAD& id)
 {
     std::string out;
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db, [&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IBlob> blob(att(db)->openBlob(st, tra(tr), const_cast<ISC_QUAD*>(&id), 0, nullptr));
         char buffer[32768];
         for (;;) {
@@ -639,7 +640,7 @@ std::string readBlob(Database& db, Transaction& tr, const ISC_QUAD& id)
 ISC_QUAD writeBlob(Database& db, Transaction& tr, const std::string& bytes)
 {
     ISC_QUAD id{};
-    call([&](Firebird::ThrowStatusWrapper* st) {
+    call(db, [&](Firebird::ThrowStatusWrapper* st) {
         Ref<Firebird::IBlob> blob(att(db)->createBlob(st, tra(tr), &id, 0, nullptr));
         constexpr std::size_t chunk = 32768;
         for (std::size_t at = 0; at < bytes.size(); at += chunk)

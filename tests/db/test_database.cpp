@@ -1,13 +1,23 @@
 // The database layer against real databases: embedded files in a temporary directory and the
 // private test server for what needs a password check.
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/guard.h"
 #include "db/database.h"
 #include "db/editable_row.h"
+#include "db/link_watch.h"
 #include "db/query.h"
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
@@ -73,6 +83,34 @@ std::string readOne(db::Database& d, const std::string& sql, std::vector<Value> 
     q.open();
     return q.eof() ? "<none>" : q.field(0).isNull() ? "<null>" : q.asString(0);
 }
+
+// A TCP port that takes connections (the kernel completes them) and never says a word, as a
+// server behind a link that went silent right after the handshake.
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+    SilentListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { close(); }
+    // Closing the listener drops the connections still waiting in its queue: their clients see
+    // the connection reset.
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    std::string entry() const { return "127.0.0.1/" + std::to_string(port) + ":/srv/x.fdb"; }
+};
 
 } // namespace
 
@@ -420,6 +458,228 @@ private slots:
         QCOMPARE(row.applyUpdates(0), 0);
         row.close();
         QCOMPARE(readOne(other, "SELECT FACT_OBS FROM FACTURAS WHERE FACT_ID = 100"), std::string("de la copia"));
+    }
+
+    void remotePaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("host and port") << "localhost/3050:/srv/x.fdb" << true;
+        QTest::newRow("host") << "srv2:/srv/tavlora/x.fdb" << true;
+        QTest::newRow("IPv6 host") << "[::1]/3050:/srv/x.fdb" << true;
+        QTest::newRow("URL form") << "inet://srv2/srv/x.fdb" << true;
+        QTest::newRow("absolute local path") << "/srv/tavlora/x.fdb" << false;
+        QTest::newRow("relative local path") << "x.fdb" << false;
+        QTest::newRow("local path with a colon") << "/srv/a:b.fdb" << false;
+        QTest::newRow("drive letter") << "C:\\tavlora\\x.fdb" << false;
+    }
+    void remotePaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, remote);
+        QCOMPARE(db::isRemotePath(path.toStdString()), remote);
+    }
+
+    // The server requires encryption, so every remote link is encrypted; compression is what
+    // the client asked for, or the client's default (off).
+    void linkStateSaysWhatTheLinkGot_data()
+    {
+        QTest::addColumn<int>("encryption");
+        QTest::addColumn<int>("compression"); // -1: not set
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("client defaults") << int(db::LinkSettings::Encryption::ClientDefault) << -1 << false;
+        QTest::newRow("required, compressed") << int(db::LinkSettings::Encryption::Required) << 1 << true;
+        QTest::newRow("enabled, not compressed") << int(db::LinkSettings::Encryption::Enabled) << 0 << false;
+    }
+    void linkStateSaysWhatTheLinkGot()
+    {
+        QFETCH(int, encryption);
+        QFETCH(int, compression);
+        QFETCH(bool, compressed);
+        ServerDatabase sd;
+        {
+            db::Database owner;
+            sd.connect(owner);
+            owner.create();
+        }
+        db::Database x;
+        sd.connect(x);
+        db::LinkSettings settings;
+        settings.connectTimeout = 10;
+        settings.encryption = db::LinkSettings::Encryption(encryption);
+        if (compression >= 0)
+            settings.compression = compression == 1;
+        x.setLinkSettings(settings);
+        x.connect();
+        const db::LinkState state = x.linkState();
+        QVERIFY(state.remote);
+        QVERIFY(state.encrypted);
+        QCOMPARE(state.compressed, compressed);
+        // Data still flows both ways through a compressed link.
+        QCOMPARE(readOne(x, "SELECT CAST('x' AS VARCHAR(10)) FROM RDB$DATABASE"), std::string("x"));
+
+        // A local file is no network link, whatever was asked for it.
+        db::Database local2;
+        local2.setPath(local);
+        local2.params().set("User_Name", "SYSDBA");
+        local2.setLinkSettings(settings);
+        local2.connect();
+        const db::LinkState embedded = local2.linkState();
+        QVERIFY(!embedded.remote);
+        QVERIFY(!embedded.encrypted);
+        QVERIFY(!embedded.compressed);
+    }
+
+    // A call waiting on the server (here on a row another connection holds, with no lock
+    // timeout) shows as running, and cut() from another thread ends it with an error at
+    // once; the connection is lost, and dropping it does not wait either.
+    void cutEndsACallWaitingOnTheServer()
+    {
+        ServerDatabase sd;
+        db::Database owner;
+        sd.connect(owner);
+        owner.create();
+        createSchema(owner);
+        db::Transaction holding(owner);
+        holding.start();
+        {
+            db::Query lock(owner, holding);
+            lock.setSql("UPDATE FACTURAS SET FACT_OBS = 'retenida' WHERE FACT_ID = 100");
+            lock.execute();
+        }
+
+        db::Database waiter;
+        sd.connect(waiter);
+        // A lock timeout only as a backstop, should cut() not work: the test then fails on
+        // the time and the message, instead of hanging.
+        waiter.setTransactionSettings({db::Isolation::ReadCommitted, true, 20});
+        waiter.connect();
+        QVERIFY(!waiter.callRunningSince());
+
+        std::atomic<bool> sawRunning{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (auto since = waiter.callRunningSince();
+                    since && std::chrono::steady_clock::now() - *since > std::chrono::milliseconds(500)) {
+                    sawRunning = true;
+                    waiter.cut();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        std::string error;
+        try {
+            db::Transaction tr(waiter);
+            db::Query q(waiter, tr);
+            q.setSql("UPDATE FACTURAS SET FACT_OBS = 'esperada' WHERE FACT_ID = 100");
+            q.execute();
+            tr.commit();
+        } catch (const db::Error& e) {
+            error = e.what();
+        }
+        const qint64 ms = t.elapsed();
+        watchdog.join();
+        QVERIFY(sawRunning);
+        QVERIFY2(!error.empty(), "the waiting update ended without an error");
+        QVERIFY2(error.find("lock") == std::string::npos, error.c_str());
+        QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
+        QVERIFY(!waiter.callRunningSince());
+        QVERIFY_THROWS_EXCEPTION(db::Error, readOne(waiter, "SELECT FACT_OBS FROM FACTURAS WHERE FACT_ID = 100"));
+        t.restart();
+        waiter.disconnect();
+        QVERIFY(t.elapsed() < 5000);
+
+        holding.rollback();
+        QCOMPARE(readOne(owner, "SELECT FACT_OBS FROM FACTURAS WHERE FACT_ID = 100"), std::string("factura 100"));
+    }
+
+    // The connect timeout bounds an attach to a server that never answers.
+    void connectTimeoutBoundsASilentServer()
+    {
+        SilentListener silent;
+        QVERIFY(silent.port);
+        db::Database x;
+        x.setPath(silent.entry());
+        x.params().set("User_Name", "SYSDBA");
+        x.params().set("password", "x");
+        db::LinkSettings settings;
+        settings.connectTimeout = 2;
+        x.setLinkSettings(settings);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY_THROWS_EXCEPTION(db::Error, x.connect());
+        QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!x.connected());
+        QVERIFY(!x.callRunningSince());
+    }
+
+    // The watch cuts a call that waits longer than its bound, names the connection, and leaves
+    // a quick call alone; a call it cannot cut (an attach still in progress) goes to the last
+    // resort after the grace time.
+    void linkWatchCutsASilentCallAndFallsBackToTheLastResort()
+    {
+        ServerDatabase sd;
+        db::Database owner;
+        sd.connect(owner);
+        owner.create();
+        createSchema(owner);
+        db::Transaction holding(owner);
+        holding.start();
+        {
+            db::Query lock(owner, holding);
+            lock.setSql("UPDATE FACTURAS SET FACT_OBS = 'retenida' WHERE FACT_ID = 101");
+            lock.execute();
+        }
+        db::Database waiter;
+        sd.connect(waiter);
+        waiter.setTransactionSettings({db::Isolation::ReadCommitted, true, 20});
+        std::atomic<int> lastResorts{0};
+        {
+            db::LinkWatch watch(std::chrono::milliseconds(700), std::chrono::seconds(30),
+                                [&](const std::string&) { ++lastResorts; });
+            watch.watch(owner, "origen");
+            watch.watch(waiter, "destino");
+            // Quick calls on both, well within the bound.
+            QCOMPARE(readOne(waiter, "SELECT FACT_OBS FROM FACTURAS WHERE FACT_ID = 5"), std::string("factura 5"));
+            QThread::msleep(1000);
+            QVERIFY(!watch.cut());
+            QElapsedTimer t;
+            t.start();
+            try {
+                db::Transaction tr(waiter);
+                db::Query q(waiter, tr);
+                q.setSql("UPDATE FACTURAS SET FACT_OBS = 'esperada' WHERE FACT_ID = 101");
+                q.execute();
+                QFAIL("the update went through a held row");
+            } catch (const db::Error& e) {
+                QVERIFY2(std::string(e.what()).find("lock") == std::string::npos, e.what());
+            }
+            QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+            QCOMPARE(watch.cut().value_or("<none>"), std::string("destino"));
+            // The owner's connection was left alone.
+            QCOMPARE(readOne(owner, "SELECT FACT_OBS FROM FACTURAS WHERE FACT_ID = 5"), std::string("factura 5"));
+        }
+        QCOMPARE(lastResorts.load(), 0);
+        holding.rollback();
+
+        SilentListener silent;
+        db::Database attaching;
+        attaching.setPath(silent.entry());
+        attaching.params().set("User_Name", "SYSDBA");
+        attaching.params().set("password", "x");
+        std::string named;
+        db::LinkWatch watch(std::chrono::milliseconds(500), std::chrono::milliseconds(500), [&](const std::string& n) {
+            named = n;
+            ++lastResorts;
+            silent.close(); // what a real last resort does not need: the test goes on
+        });
+        watch.watch(attaching, "origen");
+        QVERIFY_THROWS_EXCEPTION(db::Error, attaching.connect());
+        QCOMPARE(lastResorts.load(), 1);
+        QCOMPARE(named, std::string("origen"));
     }
 
     void disconnectReleasesEverything()
