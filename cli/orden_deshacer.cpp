@@ -46,11 +46,7 @@ std::string aCp1252(const std::string& utf8)
 // A run whose end never came may still be running on this machine.
 bool sigueEnCurso(const Ejecucion& e)
 {
-    if (e.estado != EstadoEjecucion::EnCurso)
-        return false;
-    if (e.equipo != datosDelProceso().equipo || e.pid <= 0 || e.pid == ::getpid())
-        return false;
-    return ::kill(pid_t(e.pid), 0) == 0 || errno == EPERM;
+    return e.estado == EstadoEjecucion::EnCurso && e.pid != ::getpid() && procesoDe(e) == ProcesoEjecucion::Vivo;
 }
 
 void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, const std::string& compania,
@@ -85,7 +81,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         return estado;
     };
 
-    std::unique_ptr<Diario> diario;
+    std::unique_ptr<Diario> diario, lector;
     std::optional<Ejecucion> e;
     std::string servidor, compania, usuario, clave;
     std::optional<FiltroClaves> filtro;
@@ -97,6 +93,10 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         diario = Diario::abrir(ruta, false);
         if (!diario)
             throw Rechazo{"no hay diario en " + ruta.string() + ".", SalidaFilasConProblemas};
+        // The run's rows are read through a connection of their own: a read that stays open
+        // while this undo journals its blocks would hold an old view of the file, and the
+        // first write after another run's would be refused.
+        lector = Diario::abrir(ruta, false);
         e = diario->ejecucion(*id);
         if (!e)
             throw Rechazo{"la ejecución " + std::to_string(*id) + " no está en el diario " + ruta.string() + "."};
@@ -104,6 +104,9 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         compania = o.destino.compania.empty() ? e->destinoCompania : o.destino.compania;
         usuario = o.destino.usuario.empty() ? e->destinoUsuario : o.destino.usuario;
         comprobar(*e, *diario, servidor, compania, o.forzar);
+        // Every byte the undo would put back checked before anything is written.
+        if (const auto c = diario->comprobarFilas(e->id); c.danadas)
+            throw Rechazo{mensajeFilasDanadas(ruta, e->id, c) + " No se restauró nada.", SalidaFilasConProblemas};
         if (e->filasAnotadas == 0) {
             out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
             return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
@@ -187,7 +190,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     opciones.simulacion = o.simulacion;
     opciones.diario = propia.get();
     EscritorBloques escritor(companiaDb, columnaDeTipo(e->tipo), opciones);
-    FuenteDiario fuente(*diario, e->id);
+    FuenteDiario fuente(*lector, e->id);
     std::optional<FuenteFiltrada> filtrada;
     if (filtro)
         filtrada.emplace(fuente, *filtro);
@@ -197,8 +200,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             for (const std::string& k : filtro->noVistas())
                 resumen.faltaEnEjecucion(k);
     } catch (const std::exception& x) {
-        const std::string& enCurso = escritor.claveEnCurso();
-        resumen.detener(enCurso.empty() ? std::string(x.what()) : "en la clave " + enCurso + ": " + x.what());
+        resumen.detener(escritor.claveEnCurso(), x.what());
     }
     barra.terminar();
 
@@ -212,7 +214,9 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         c.cambiadas = std::int64_t(resumen.cambiadas().size());
         try {
             propia->terminar(resumen.detencion() ? EstadoEjecucion::Detenida : EstadoEjecucion::Terminada, c);
-            if (!resumen.detencion())
+            // Undone only when every row is back or is known to be someone else's since: a
+            // row that failed can still be put back by asking again.
+            if (!resumen.detencion() && resumen.fallidas().empty())
                 diario->marcarDeshecha(e->id, propia->id());
         } catch (const std::exception& x) {
             err << "envio-cli: aviso: " << paraTerminal(aUtf8(x.what())) << '\n';

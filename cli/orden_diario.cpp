@@ -67,8 +67,11 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             gmtime_r(&limite, &tm);
             char b[32];
             std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
-            const auto n = diario->purgar(b);
-            out << "Se olvidaron " << n << " ejecuciones de hace más de " << *o.purgar << " días.\n";
+            const auto r = diario->purgar(b);
+            out << "Se olvidaron " << r.olvidadas << " ejecuciones de hace más de " << *o.purgar << " días.\n";
+            if (r.conservadas)
+                out << "Se conservaron " << r.conservadas
+                    << " de esa edad: siguen en curso (o su proceso sigue vivo), o no se sabe si terminaron.\n";
             return SalidaBien;
         }
         if (!id) {
@@ -82,6 +85,10 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         }
         const auto filas = [&](const std::function<void(const FilaDiario&)>& f) { diario->recorrerFilas(*id, f); };
         escribirEjecucion(out, *e, filas);
+        const auto comprobacion = diario->comprobarFilas(*id);
+        if (comprobacion.danadas) {
+            err << "envio-cli: " << paraTerminal(mensajeFilasDanadas(ruta, *id, comprobacion)) << '\n';
+        }
         if (o.informe) {
             std::ostringstream csv;
             escribirFilasCsv(csv, filas);
@@ -90,7 +97,7 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
                 return SalidaFilasConProblemas;
             }
         }
-        return SalidaBien;
+        return comprobacion.danadas ? SalidaFilasConProblemas : SalidaBien;
     } catch (const std::exception& e) {
         err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << '\n';
         return SalidaFilasConProblemas;
@@ -103,6 +110,14 @@ int ordenDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
 {
     const int estado = mostrarDiario(o, out, err, entorno);
     return salidaEscrita(out, err) ? estado : SalidaErrorDeUso;
+}
+
+std::string mensajeFilasDanadas(const fs::path& ruta, std::int64_t id, const ComprobacionFilas& c)
+{
+    return "el diario " + ruta.string() + " está dañado: " + std::to_string(c.danadas) + " de las " +
+           std::to_string(c.filas) + " filas de la ejecución " + std::to_string(id) +
+           " no coinciden con su suma de control (la primera, clave " + aUtf8(c.primeraDanada) +
+           "); no se puede deshacer con él.";
 }
 
 fs::path rutaDiario(const std::optional<std::string>& opcion,
@@ -178,7 +193,13 @@ std::string textoEstado(const Ejecucion& e)
     case EstadoEjecucion::Detenida: return "detenida";
     case EstadoEjecucion::EnCurso: break;
     }
-    // No end: still running, or the process died (killed, machine down).
+    // No end: still running, or the process died (killed, machine down); only this machine's
+    // processes can be asked.
+    switch (procesoDe(e)) {
+    case ProcesoEjecucion::Vivo: return "en curso";
+    case ProcesoEjecucion::Muerto: return "interrumpida";
+    case ProcesoEjecucion::Desconocido: break;
+    }
     return "sin terminar";
 }
 
@@ -264,7 +285,8 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
         if (n++ >= maxFilas)
             return;
         out << "  " << paraTerminal(aUtf8(f.clave)) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
-            << (f.confirmada ? "" : "  (sin confirmar)") << "\n";
+            << (f.confirmada ? "" : "  (sin confirmar)")
+            << (f.intacta ? "" : "  (DAÑADA: no coincide con su suma de control)") << "\n";
     });
 }
 
@@ -275,6 +297,7 @@ void escribirFilasCsv(std::ostream& out,
     recorrer([&](const FilaDiario& f) {
         out << campoCsv(aUtf8(f.clave)) << ',' << campoCsv(valorCsv(f.anterior)) << ','
             << (f.anterior.isNull() ? "sí" : "no") << ',' << campoCsv(valorCsv(f.nuevo)) << ','
-            << (f.nuevo.isNull() ? "sí" : "no") << ',' << (f.confirmada ? "escrita" : "sin confirmar") << "\r\n";
+            << (f.nuevo.isNull() ? "sí" : "no") << ','
+            << (!f.intacta ? "dañada" : f.confirmada ? "escrita" : "sin confirmar") << "\r\n";
     });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+struct ComprobacionFilas;
 struct Ejecucion;
 struct FilaDiario;
 struct OpcionesCli;
@@ -46,6 +47,9 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
 // Its rows as CSV: a header, then one line per overwritten row (UTF-8).
 void escribirFilasCsv(std::ostream& out,
                       const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer);
+
+// A run whose journal rows no longer match their checksums (UTF-8, not yet escaped).
+std::string mensajeFilasDanadas(const std::filesystem::path& ruta, std::int64_t id, const ComprobacionFilas& c);
 
 // How the run is described in the list and the undo's heading: "FACTURAS > 100", "deshacer 7".
 std::string descripcionTipo(const Ejecucion& e);

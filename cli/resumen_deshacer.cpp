@@ -73,10 +73,15 @@ void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool s
     lista(out, "Claves que ya no existen en el destino:", r.noEncontradas(), maxClaves);
     lista(out, "Claves elegidas que la ejecución no sobrescribió:", r.faltanEnEjecucion(), maxClaves);
     if (r.detencion()) {
-        out << "\nLa reversión se detuvo después de " << r.vistas() << " de " << r.total()
-            << " filas: " << aUtf8(*r.detencion()) << "\n";
+        out << "\nLa reversión se detuvo después de " << r.vistas() << " de " << r.total() << " filas";
+        if (!r.claveDetencion().empty())
+            out << ", en la clave " << aUtf8(r.claveDetencion());
+        out << ": " << aUtf8(*r.detencion()) << "\n";
         if (!simulacion)
             out << "Las filas ya restauradas quedan guardadas; se puede volver a pedir la reversión.\n";
+    } else if (!simulacion && !r.fallidas().empty()) {
+        out << "\nLa ejecución no queda como deshecha mientras tenga filas fallidas: vuelva a pedir la reversión "
+               "cuando se puedan escribir.\n";
     }
 }
 
@@ -91,4 +96,6 @@ void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r)
         out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
     for (const auto& clave : r.faltanEnEjecucion())
         out << campoCsv(aUtf8(clave)) << ",no está en la ejecución,\r\n";
+    if (r.detencion())
+        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << "\r\n";
 }

@@ -18,7 +18,12 @@ public:
     void inicio(std::size_t total) override { total_ = total; }
     void paso() override { ++vistas_; }
     void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
-    void detener(const std::string& mensaje) { detencion_ = mensaje; }
+    // What stopped the undo; clave: the row being written then, empty when none was.
+    void detener(const std::string& clave, const std::string& mensaje)
+    {
+        claveDetencion_ = clave;
+        detencion_ = mensaje;
+    }
     // A chosen key (--claves) that the run never overwrote.
     void faltaEnEjecucion(const std::string& clave) { faltanEnEjecucion_.push_back(clave); }
 
@@ -31,6 +36,7 @@ public:
     const std::vector<Fila>& fallidas() const { return fallidas_; }
     const std::vector<std::string>& faltanEnEjecucion() const { return faltanEnEjecucion_; }
     const std::optional<std::string>& detencion() const { return detencion_; }
+    const std::string& claveDetencion() const { return claveDetencion_; }
 
     // 0 when every row is back (or already was), 1 otherwise.
     int estadoSalida() const;
@@ -39,11 +45,13 @@ private:
     std::size_t total_ = 0, vistas_ = 0, restauradas_ = 0, yaIguales_ = 0;
     std::vector<std::string> cambiadas_, noEncontradas_, faltanEnEjecucion_;
     std::vector<Fila> fallidas_;
+    std::string claveDetencion_;
     std::optional<std::string> detencion_;
 };
 
 // The summary of an undo (UTF-8). Keys beyond `maxClaves` in a list are only counted.
 void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool simulacion,
                              std::size_t maxClaves = 50);
-// The report: a header, then one line per row left as it was (UTF-8).
+// The report: a header, then one line per row left as it was, and one for what stopped the
+// undo (UTF-8).
 void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r);

@@ -3,12 +3,19 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "core/cp1252.h"
 #include "core/user_error.h"
 #include "journal/sqlite.h"
 #include "journal/valores.h"
@@ -17,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int VersionEsquema = 1;
+constexpr int VersionEsquema = 2;
 
 const char* const Esquema = R"(
 create table version (numero integer not null);
@@ -54,7 +61,8 @@ create table filas (
     anterior_tipo integer not null,
     anterior blob,
     nuevo_tipo integer not null,
-    nuevo blob
+    nuevo blob,
+    suma blob
 );
 create index filas_por_clave on filas (ejecucion, clave);
 )";
@@ -80,29 +88,53 @@ EstadoEjecucion leerEstado(const std::string& s)
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-// The file made before SQLite sees it, so that it is born 0600 whatever the umask.
-void prepararArchivo(const fs::path& ruta)
+// An existing journal: a regular file of ours, narrowed to 0600. Returns false when missing.
+bool comprobarArchivo(const fs::path& ruta)
 {
     struct stat st {};
     if (::lstat(ruta.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            throw UserError(QStringLiteral("No se puede usar el diario %1: %2.")
-                                .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
-        const int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw UserError(QStringLiteral("No se puede crear el diario %1: %2.")
-                                .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
-        ::close(fd);
-        return;
+        if (errno == ENOENT)
+            return false;
+        throw UserError(QStringLiteral("No se puede usar el diario %1: %2.")
+                            .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (S_ISLNK(st.st_mode))
         throw UserError(
             QStringLiteral("El diario %1 es un enlace simbólico; indique el archivo real.").arg(q(ruta)));
     if (!S_ISREG(st.st_mode))
         throw UserError(QStringLiteral("No se puede usar el diario %1: no es un archivo.").arg(q(ruta)));
+    // A journal always holds its schema (it is made whole): an empty file was cut, or is not one.
+    if (st.st_size == 0)
+        throw UserError(QStringLiteral("El diario %1 está vacío (0 bytes): se truncó o no es un diario de "
+                                       "envio-cli. No se usa ni se sobrescribe; muévalo aparte para empezar otro.")
+                            .arg(q(ruta)));
     if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(ruta.c_str(), 0600) != 0)
         throw UserError(QStringLiteral("No se pueden quitar los permisos de otros usuarios sobre el diario %1: %2.")
                             .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
+    return true;
+}
+
+// What a file SQLite calls damaged looks like: a file shorter than its own header says is cut.
+QString diagnostico(const fs::path& ruta)
+{
+    std::ifstream in(ruta, std::ios::binary);
+    unsigned char h[100] = {};
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    const auto leidos = in.gcount();
+    std::error_code ec;
+    const auto tamano = fs::file_size(ruta, ec);
+    if (ec || leidos < 100 || std::memcmp(h, "SQLite format 3", 16) != 0)
+        return QStringLiteral("el archivo no es un diario de envio-cli o está dañado");
+    std::uint64_t pagina = (std::uint64_t(h[16]) << 8) | h[17];
+    if (pagina == 1)
+        pagina = 65536;
+    const std::uint64_t paginas = (std::uint64_t(h[28]) << 24) | (h[29] << 16) | (h[30] << 8) | h[31];
+    // The page count is valid when written by the same change as the header's counter.
+    if (std::memcmp(h + 24, h + 92, 4) == 0 && paginas * pagina > tamano)
+        return QStringLiteral("el archivo está truncado: tiene %1 bytes y su cabecera dice %2")
+            .arg(qulonglong(tamano))
+            .arg(qulonglong(paginas * pagina));
+    return QStringLiteral("el archivo está dañado");
 }
 
 QString motivo(int codigo, const std::string& texto)
@@ -121,6 +153,7 @@ QString motivo(int codigo, const std::string& texto)
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return QStringLiteral("otro proceso lo tiene bloqueado");
+
     default: return QString::fromStdString(texto);
     }
 }
@@ -183,16 +216,90 @@ void Diario::fallar(const std::exception& e, const char* accion) const
     if (dynamic_cast<const UserError*>(&e))
         throw;
     const auto* s = dynamic_cast<const sqlite::Error*>(&e);
-    throw UserError(QStringLiteral("No se puede %1 el diario %2: %3.")
-                        .arg(QString::fromUtf8(accion), q(ruta_), motivo(s ? s->codigo() : -1, e.what())));
+    const int codigo = s ? s->codigo() : -1;
+    QString porque;
+    if (codigo == SQLITE_NOTADB || codigo == SQLITE_CORRUPT)
+        porque = diagnostico(ruta_);
+    else if (codigo == SQLITE_BUSY || codigo == SQLITE_LOCKED)
+        porque = QStringLiteral("otro proceso lo tuvo bloqueado durante toda la espera (%1 s)")
+                     .arg(QString::number(double(esperado_.count()) / 1000.0, 'f', 1));
+    else
+        porque = motivo(codigo, e.what());
+    throw UserError(QStringLiteral("No se puede %1 el diario %2: %3.").arg(QString::fromUtf8(accion), q(ruta_), porque));
 }
+
+int Diario::alEsperar(void* p, int veces)
+{
+    auto& d = *static_cast<Diario*>(p);
+    const auto ahora = std::chrono::steady_clock::now();
+    if (veces == 0)
+        d.inicioEspera_ = ahora;
+    d.esperado_ = std::chrono::duration_cast<std::chrono::milliseconds>(ahora - d.inicioEspera_);
+    if (d.esperado_ >= d.esperaMaxima_)
+        return 0;
+    // Short naps first: another run holds the file for one block's write, a few milliseconds.
+    const auto siesta = std::min({std::chrono::milliseconds(1 << std::min(veces, 7)), std::chrono::milliseconds(100),
+                                  d.esperaMaxima_ - d.esperado_});
+    std::this_thread::sleep_for(siesta);
+    return 1;
+}
+
+namespace {
+
+// A new journal, whole: made and given its schema under a name of its own beside `ruta`,
+// then linked into place. Another process that made it first wins; this one uses theirs.
+void crearArchivo(const fs::path& ruta)
+{
+    std::random_device azar;
+    const fs::path aparte = ruta.string() + ".nuevo-" + std::to_string(::getpid()) + "-" + std::to_string(azar());
+    const int fd = ::open(aparte.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw UserError(QStringLiteral("No se puede crear el diario %1: %2.")
+                            .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
+    ::close(fd);
+    const auto quitar = [&] {
+        for (const char* aux : {"", "-wal", "-shm", "-journal"})
+            ::unlink((aparte.string() + aux).c_str());
+    };
+    try {
+        sqlite::Conexion c(aparte.string(), false);
+        // Space freed by a purge goes back to the disk a page at a time, without a copy of the file.
+        c.ejecutar("pragma auto_vacuum = incremental");
+        c.ejecutar("pragma journal_mode = wal");
+        c.ejecutar("pragma synchronous = full");
+        sqlite::Transaccion t(c);
+        c.ejecutar(Esquema);
+        sqlite::Sentencia(c, "insert into version (numero) values (?)").enlazar(1, VersionEsquema).ejecutar();
+        t.confirmar();
+    } catch (const sqlite::Error& e) {
+        quitar();
+        throw UserError(QStringLiteral("No se puede crear el diario %1: %2.").arg(q(ruta), motivo(e.codigo(), e.what())));
+    }
+    if (::link(aparte.c_str(), ruta.c_str()) != 0 && errno != EEXIST) {
+        const int error = errno;
+        quitar();
+        throw UserError(QStringLiteral("No se puede crear el diario %1: %2.")
+                            .arg(q(ruta), QString::fromLocal8Bit(std::strerror(error))));
+    }
+    quitar();
+    // The new name on disk before anything is written through it.
+    if (const int dir = ::open(ruta.parent_path().empty() ? "." : ruta.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+} // namespace
 
 std::unique_ptr<Diario> Diario::abrir(const fs::path& ruta, bool crear)
 {
-    if (!crear && !fs::exists(fs::symlink_status(ruta)))
-        return nullptr;
-    if (crear)
-        prepararArchivo(ruta);
+    if (!comprobarArchivo(ruta)) {
+        if (!crear)
+            return nullptr;
+        crearArchivo(ruta);
+        comprobarArchivo(ruta);
+    }
     std::unique_ptr<Diario> d;
     try {
         d.reset(new Diario(ruta, std::make_unique<sqlite::Conexion>(ruta.string(), false)));
@@ -206,38 +313,46 @@ std::unique_ptr<Diario> Diario::abrir(const fs::path& ruta, bool crear)
 void Diario::preparar()
 {
     try {
-        sqlite3_busy_timeout(c_->handle(), 15000);
-        // WAL: one sync per block (the log), where the default journal costs three. FULL:
-        // that sync happens at every commit, so a block's old values are on disk before the
-        // destination commits it, even if the machine loses power right after.
+        sqlite3_busy_handler(c_->handle(), &Diario::alEsperar, this);
+        // WAL: one sync per block (the log), where the default journal costs three, and
+        // readers never stop a writer. FULL: that sync happens at every commit, so a block's
+        // old values are on disk before the destination commits it, even if the machine
+        // loses power right after.
         c_->ejecutar("pragma journal_mode = wal");
         c_->ejecutar("pragma synchronous = full");
         c_->ejecutar("pragma foreign_keys = on");
         // Pruned values are business data: their bytes are overwritten, not just unlinked.
         c_->ejecutar("pragma secure_delete = on");
 
-        sqlite::Transaccion t(*c_);
         sqlite::Sentencia hay(*c_, "select count(*) from sqlite_master where name = 'version'");
         hay.paso();
-        if (hay.entero(0) == 0) {
-            sqlite::Sentencia tablas(*c_, "select count(*) from sqlite_master");
-            tablas.paso();
-            if (tablas.entero(0) != 0)
-                throw UserError(QStringLiteral("El archivo %1 no es un diario de envio-cli.").arg(q(ruta_)));
-            c_->ejecutar(Esquema);
-            sqlite::Sentencia(*c_, "insert into version (numero) values (?)").enlazar(1, VersionEsquema).ejecutar();
-        } else {
-            sqlite::Sentencia v(*c_, "select max(numero) from version");
-            v.paso();
-            if (v.entero(0) > VersionEsquema)
-                throw UserError(QStringLiteral("El diario %1 es de una versión más nueva de envio-cli (esquema %2); "
-                                               "use esa versión.")
-                                    .arg(q(ruta_))
-                                    .arg(v.entero(0)));
+        if (hay.entero(0) == 0)
+            throw UserError(QStringLiteral("El archivo %1 no es un diario de envio-cli.").arg(q(ruta_)));
+        hay.reiniciar();
+        sqlite::Sentencia v(*c_, "select max(numero) from version");
+        v.paso();
+        const auto version = v.entero(0);
+        v.reiniciar();
+        if (version > VersionEsquema)
+            throw UserError(QStringLiteral("El diario %1 es de una versión más nueva de envio-cli (esquema %2); "
+                                           "use esa versión.")
+                                .arg(q(ruta_))
+                                .arg(version));
+        if (version < 2) {
+            // Rows from before checksums keep none: they read as they are.
+            sqlite::Transaccion t(*c_);
+            sqlite::Sentencia otra(*c_, "select max(numero) from version");
+            otra.paso();
+            if (otra.entero(0) < 2) {
+                otra.reiniciar();
+                c_->ejecutar("alter table filas add column suma blob");
+                c_->ejecutar("insert into version (numero) values (2)");
+            }
+            otra.reiniciar();
+            t.confirmar();
         }
-        t.confirmar();
     } catch (const std::exception& e) {
-        fallar(e, "preparar");
+        fallar(e, "abrir");
     }
 }
 
@@ -281,9 +396,10 @@ void Diario::anotarBloque(std::int64_t id, std::int64_t bloque, const std::vecto
     try {
         sqlite::Transaccion t(*c_);
         sqlite::Sentencia s(*c_, "insert into filas (ejecucion, bloque, clave, anterior_tipo, anterior, nuevo_tipo, "
-                                 "nuevo) values (?, ?, ?, ?, ?, ?, ?)");
+                                 "nuevo, suma) values (?, ?, ?, ?, ?, ?, ?, ?)");
         for (const auto& f : filas) {
             const ValorGuardado a = guardarValor(f.anterior), n = guardarValor(f.nuevo);
+            s.enlazarBytes(8, sumaFila(id, f.clave, a, n));
             s.enlazar(1, id).enlazar(2, bloque).enlazarBytes(3, f.clave).enlazar(4, std::int64_t(a.tipo));
             if (f.anterior.isNull())
                 s.enlazarNulo(5);
@@ -378,30 +494,52 @@ std::optional<Ejecucion> Diario::ejecucion(std::int64_t id)
 }
 
 namespace {
-FilaDiario leerFila(const sqlite::Sentencia& s)
+
+// The columns a row is read with, after the run's id: key, both values, whether its block's
+// commit was seen, its checksum.
+FilaDiario leerFila(const sqlite::Sentencia& s, std::int64_t ejecucion, bool comprobarSuma = true)
 {
     FilaDiario f;
     f.clave = s.texto(0);
-    f.anterior = leerValor(int(s.entero(1)), s.texto(2));
-    f.nuevo = leerValor(int(s.entero(3)), s.texto(4));
+    const ValorGuardado a{int(s.entero(1)), s.texto(2)}, n{int(s.entero(3)), s.texto(4)};
     f.confirmada = s.entero(5) != 0;
+    // Rows from before checksums have none and read as they are.
+    f.intacta = !comprobarSuma || s.esNulo(6) || s.texto(6) == sumaFila(ejecucion, f.clave, a, n);
+    try {
+        f.anterior = leerValor(a.tipo, a.bytes);
+        f.nuevo = leerValor(n.tipo, n.bytes);
+    } catch (const UserError&) {
+        f.intacta = false;
+    }
     return f;
 }
+
 } // namespace
 
 void Diario::recorrerFilas(std::int64_t id, const std::function<void(const FilaDiario&)>& fn)
 {
     try {
         sqlite::Sentencia s(*c_, "select f.clave, f.anterior_tipo, f.anterior, f.nuevo_tipo, f.nuevo, "
-                                 "f.bloque <= e.bloques_confirmados "
+                                 "f.bloque <= e.bloques_confirmados, f.suma "
                                  "from filas f join ejecuciones e on e.id = f.ejecucion "
                                  "where f.ejecucion = ? order by f.id");
         s.enlazar(1, id);
         while (s.paso())
-            fn(leerFila(s));
+            fn(leerFila(s, id));
     } catch (const std::exception& e) {
         fallar(e, "leer");
     }
+}
+
+ComprobacionFilas Diario::comprobarFilas(std::int64_t id)
+{
+    ComprobacionFilas r;
+    recorrerFilas(id, [&](const FilaDiario& f) {
+        ++r.filas;
+        if (!f.intacta && r.danadas++ == 0)
+            r.primeraDanada = f.clave;
+    });
+    return r;
 }
 
 std::unique_ptr<Diario::Cursor> Diario::paraDeshacer(std::int64_t id)
@@ -411,19 +549,23 @@ std::unique_ptr<Diario::Cursor> Diario::paraDeshacer(std::int64_t id)
         // undone once: back to what it held before the first write, if it still holds the last.
         auto s = std::make_unique<sqlite::Sentencia>(
             *c_, "select a.clave, a.anterior_tipo, a.anterior, z.nuevo_tipo, z.nuevo, "
-                 "z.bloque <= e.bloques_confirmados "
+                 "z.bloque <= e.bloques_confirmados, a.suma, z.clave, z.anterior_tipo, z.anterior, z.suma, "
+                 "a.nuevo_tipo, a.nuevo "
                  "from (select min(id) primera, max(id) ultima from filas where ejecucion = ? group by clave) g "
                  "join filas a on a.id = g.primera join filas z on z.id = g.ultima "
                  "join ejecuciones e on e.id = a.ejecucion "
                  "order by g.ultima desc");
         s->enlazar(1, id);
-        return std::unique_ptr<Cursor>(new Cursor(*this, std::move(s)));
+        return std::unique_ptr<Cursor>(new Cursor(*this, std::move(s), id));
     } catch (const std::exception& e) {
         fallar(e, "leer");
     }
 }
 
-Diario::Cursor::Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s) : d_(d), s_(std::move(s)) {}
+Diario::Cursor::Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s, std::int64_t id)
+    : d_(d), s_(std::move(s)), id_(id)
+{
+}
 
 Diario::Cursor::~Cursor() = default;
 
@@ -432,7 +574,20 @@ bool Diario::Cursor::siguiente(FilaDiario& fila)
     try {
         if (!s_->paso())
             return false;
-        fila = leerFila(*s_);
+        fila = leerFila(*s_, id_, false);
+        // Both rows the undo takes a value from are checked: the first write's old value, and
+        // the last write's value, which the destination must still hold.
+        const auto& r = *s_;
+        const auto intacta = [&](int suma, int clave, int tipoA, int a, int tipoN, int n) {
+            return r.esNulo(suma) ||
+                   r.texto(suma) == sumaFila(id_, r.texto(clave), ValorGuardado{int(r.entero(tipoA)), r.texto(a)},
+                                             ValorGuardado{int(r.entero(tipoN)), r.texto(n)});
+        };
+        if (!fila.intacta || !intacta(6, 0, 1, 2, 11, 12) || !intacta(10, 7, 8, 9, 3, 4))
+            throw UserError(QStringLiteral("No se puede leer el diario %1: la fila de la clave %2 de la ejecución %3 "
+                                           "no coincide con su suma de control (el archivo está dañado).")
+                                .arg(q(d_.ruta_), fromCp1252(fila.clave))
+                                .arg(id_));
         return true;
     } catch (const std::exception& e) {
         d_.fallar(e, "leer");
@@ -459,23 +614,137 @@ void Diario::recorrerParaDeshacer(std::int64_t id, const std::function<void(cons
         f(fila);
 }
 
-std::int64_t Diario::purgar(const std::string& limiteUtc)
+namespace {
+
+std::int64_t segundosUtc(const std::string& utc)
 {
+    std::tm tm{};
+    if (std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec) != 6)
+        return 0;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return std::int64_t(timegm(&tm));
+}
+
+// When a process started (seconds since the epoch), from /proc; nullopt when it cannot tell.
+std::optional<std::int64_t> inicioDelProceso(std::int64_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!std::getline(stat, linea))
+        return std::nullopt;
+    // The name in parentheses may hold blanks: the fields start after the last ')'.
+    const auto cierre = linea.rfind(')');
+    if (cierre == std::string::npos)
+        return std::nullopt;
+    std::istringstream campos(linea.substr(cierre + 2));
+    std::string campo;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 22 && campos >> campo; ++i)
+        if (i == 22)
+            ticks = std::stoull(campo);
+    std::ifstream sistema("/proc/stat");
+    long long arranque = -1;
+    while (std::getline(sistema, linea))
+        if (linea.rfind("btime ", 0) == 0)
+            arranque = std::stoll(linea.substr(6));
+    const long porSegundo = ::sysconf(_SC_CLK_TCK);
+    if (ticks == 0 || arranque < 0 || porSegundo <= 0)
+        return std::nullopt;
+    return arranque + std::int64_t(ticks / (unsigned long long)porSegundo);
+}
+
+std::string esteEquipo()
+{
+    char equipo[256] = {};
+    return ::gethostname(equipo, sizeof equipo - 1) == 0 ? std::string(equipo) : std::string();
+}
+
+} // namespace
+
+ProcesoEjecucion procesoDe(const Ejecucion& e)
+{
+    if (e.pid <= 0 || e.equipo.empty() || e.equipo != esteEquipo())
+        return ProcesoEjecucion::Desconocido;
+    if (e.pid == ::getpid())
+        return ProcesoEjecucion::Vivo;
+    if (::kill(pid_t(e.pid), 0) != 0 && errno != EPERM)
+        return ProcesoEjecucion::Muerto;
+    // A pid handed to another process since: that one started after the run did.
+    const auto inicio = inicioDelProceso(e.pid);
+    if (inicio && *inicio > segundosUtc(e.inicio) + 2)
+        return ProcesoEjecucion::Muerto;
+    return ProcesoEjecucion::Vivo;
+}
+
+ResultadoPurga Diario::purgar(const std::string& limiteUtc)
+{
+    ResultadoPurga r;
     try {
         sqlite::Transaccion t(*c_);
-        sqlite::Sentencia(*c_, "delete from filas where ejecucion in (select id from ejecuciones where inicio < ?)")
-            .enlazar(1, limiteUtc)
-            .ejecutar();
-        sqlite::Sentencia s(*c_, "delete from ejecuciones where inicio < ?");
-        s.enlazar(1, limiteUtc).ejecutar();
-        const std::int64_t n = sqlite3_changes64(c_->handle());
+        std::vector<Ejecucion> todas;
+        {
+            sqlite::Sentencia s(*c_, std::string("select ") + ColumnasEjecucion + "order by e.id");
+            while (s.paso())
+                leerEjecucion(s, todas.emplace_back());
+        }
+        const auto sigue = [](const Ejecucion& e) {
+            const auto p = procesoDe(e);
+            // Not ended and not known dead (another machine's run may be writing), or its
+            // process still runs (an ended run's process still prints its summary).
+            return p == ProcesoEjecucion::Vivo ||
+                   (e.estado == EstadoEjecucion::EnCurso && p == ProcesoEjecucion::Desconocido);
+        };
+        std::set<std::int64_t> guardar;
+        for (const auto& e : todas)
+            if (sigue(e)) {
+                guardar.insert(e.id);
+                if (e.deshace) // an undo at work reads its run's rows
+                    guardar.insert(*e.deshace);
+            }
+        sqlite::Sentencia filas(*c_, "delete from filas where ejecucion = ?");
+        sqlite::Sentencia ejecucion(*c_, "delete from ejecuciones where id = ?");
+        for (const auto& e : todas) {
+            if (e.inicio >= limiteUtc)
+                continue;
+            if (guardar.count(e.id)) {
+                ++r.conservadas;
+                continue;
+            }
+            filas.enlazar(1, e.id).ejecutar();
+            ejecucion.enlazar(1, e.id).ejecutar();
+            ++r.olvidadas;
+        }
         t.confirmar();
-        // Gives the space back to the disk and leaves no old page behind.
-        c_->ejecutar("vacuum");
-        c_->ejecutar("pragma wal_checkpoint(truncate)");
-        return n;
     } catch (const std::exception& e) {
         fallar(e, "purgar");
+    }
+    // Gives the freed pages back to the disk (files made with incremental vacuum) and leaves
+    // no old page in the log. Only space: a failure here loses nothing.
+    try {
+        c_->ejecutar("pragma incremental_vacuum");
+        c_->ejecutar("pragma wal_checkpoint(truncate)");
+    } catch (const std::exception&) {
+    }
+    return r;
+}
+
+void Diario::descartarBloque(std::int64_t id, std::int64_t bloque)
+{
+    try {
+        c_->ejecutar("pragma synchronous = off");
+        sqlite::Sentencia(*c_, "delete from filas where ejecucion = ? and bloque = ?")
+            .enlazar(1, id)
+            .enlazar(2, bloque)
+            .ejecutar();
+        c_->ejecutar("pragma synchronous = full");
+    } catch (const std::exception& e) {
+        try {
+            c_->ejecutar("pragma synchronous = full");
+        } catch (const std::exception&) {
+        }
+        fallar(e, "escribir en");
     }
 }
 
@@ -496,6 +765,15 @@ void DiarioEjecucion::despuesDeConfirmar()
         diario_.confirmar(id_, confirmados_);
     } catch (const std::exception&) {
     }
+}
+
+void DiarioEjecucion::descartar()
+{
+    if (confirmados_ == bloque_)
+        return;
+    // The block was rolled back: its rows go, so that the next block's commit mark does not
+    // cover them. A failure stops the run: the journal would say they were written.
+    diario_.descartarBloque(id_, bloque_);
 }
 
 void DiarioEjecucion::terminar(EstadoEjecucion estado, const CuentasEjecucion& cuentas)

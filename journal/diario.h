@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,24 @@ struct FilaDiario {
     std::string clave;
     db::Value anterior, nuevo;
     bool confirmada = true; // false: written ahead, its destination commit never seen
+    bool intacta = true;    // false: its bytes no longer match the checksum written with them
+};
+
+// Whether the process that ran a run is still running: known only on the machine that ran
+// it (a pid there, alive, and started before the run).
+enum class ProcesoEjecucion { Vivo, Muerto, Desconocido };
+ProcesoEjecucion procesoDe(const Ejecucion& e);
+
+struct ResultadoPurga {
+    std::int64_t olvidadas = 0;
+    std::int64_t conservadas = 0; // old enough, but not ended or their process still runs
+};
+
+// What a look at every row of a run found.
+struct ComprobacionFilas {
+    std::int64_t filas = 0;
+    std::int64_t danadas = 0;    // bytes that do not match their checksum, or do not read back
+    std::string primeraDanada;   // its key
 };
 
 // The journal: an SQLite file that keeps, for every run of envio-cli that writes, the run and
@@ -58,10 +77,16 @@ struct FilaDiario {
 // UserError whose Spanish text names the file and says why (full disk, no permission...).
 class Diario {
 public:
-    // Opens the journal at `ruta`. With `crear`, a missing file is made (0600) and a file
+    // Opens the journal at `ruta`. With `crear`, a missing file is made (0600, whole: made
+    // aside and linked into place, so that no half-made journal is ever seen) and a file
     // others could read is narrowed to 0600; the directory is the caller's. Without it, a
-    // missing file gives nullptr.
+    // missing file gives nullptr. An existing file is never given a schema: an empty, cut or
+    // damaged one is an error that says so, and is left as it is.
     static std::unique_ptr<Diario> abrir(const std::filesystem::path& ruta, bool crear);
+    // How long a write waits for another process that holds the file (runs and undos share
+    // it); past it the error says how long it waited.
+    static constexpr std::chrono::milliseconds EsperaPorDefecto{60000};
+    void setEsperaMaxima(std::chrono::milliseconds espera) { esperaMaxima_ = espera; }
     ~Diario();
     Diario(const Diario&) = delete;
     Diario& operator=(const Diario&) = delete;
@@ -80,6 +105,9 @@ public:
     void terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& cuentas,
                   std::int64_t confirmados);
     void marcarDeshecha(std::int64_t id, std::int64_t porId);
+    // The rows of block `bloque` were rolled back in the destination: they go. Not synced,
+    // as confirmar.
+    void descartarBloque(std::int64_t id, std::int64_t bloque);
 
     // Newest first.
     std::vector<Ejecucion> ejecuciones();
@@ -96,16 +124,21 @@ public:
 
     private:
         friend class Diario;
-        Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s);
+        Cursor(Diario& d, std::unique_ptr<sqlite::Sentencia> s, std::int64_t id);
         Diario& d_;
         std::unique_ptr<sqlite::Sentencia> s_;
+        std::int64_t id_;
     };
     std::unique_ptr<Cursor> paraDeshacer(std::int64_t id);
     std::int64_t clavesParaDeshacer(std::int64_t id);
     void recorrerParaDeshacer(std::int64_t id, const std::function<void(const FilaDiario&)>& f);
-    // Forgets the runs that started before `limiteUtc` (same format as inicio) and their rows;
-    // returns how many runs went. Their bytes are overwritten in the file.
-    std::int64_t purgar(const std::string& limiteUtc);
+    // Every row of the run checked against its checksum; nothing is thrown for a damaged row
+    // (a damaged file still throws).
+    ComprobacionFilas comprobarFilas(std::int64_t id);
+    // Forgets the runs that started before `limiteUtc` (same format as inicio) and their rows,
+    // except a run that has not ended (unless its process is known dead), one whose process
+    // still runs, and one an unfinished undo is undoing. Their bytes are overwritten in the file.
+    ResultadoPurga purgar(const std::string& limiteUtc);
 
     // Current time in the journal's format.
     static std::string ahoraUtc();
@@ -114,9 +147,13 @@ private:
     Diario(std::filesystem::path ruta, std::unique_ptr<sqlite::Conexion> c);
     void preparar();
     [[noreturn]] void fallar(const std::exception& e, const char* accion) const;
+    static int alEsperar(void* diario, int veces);
 
     std::filesystem::path ruta_;
     std::unique_ptr<sqlite::Conexion> c_;
+    std::chrono::milliseconds esperaMaxima_ = EsperaPorDefecto;
+    std::chrono::steady_clock::time_point inicioEspera_;
+    std::chrono::milliseconds esperado_{0}; // the last wait for the file, for the message
 };
 
 // A write-ahead journal for one run, as the engines see it: each block's old values go to
@@ -126,6 +163,7 @@ public:
     DiarioEjecucion(Diario& diario, std::int64_t id) : diario_(diario), id_(id) {}
     void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override;
     void despuesDeConfirmar() override;
+    void descartar() override;
 
     std::int64_t id() const { return id_; }
     void terminar(EstadoEjecucion estado, const CuentasEjecucion& cuentas);

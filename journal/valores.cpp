@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <QCryptographicHash>
+
 #include "core/user_error.h"
 
 namespace {
@@ -104,4 +106,28 @@ db::Value leerValor(int tipo, const std::string& bytes)
         break;
     }
     danado(tipo);
+}
+
+std::string sumaFila(std::int64_t ejecucion, const std::string& clave, const ValorGuardado& anterior,
+                     const ValorGuardado& nuevo)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    // Every field with its length in front, so that no two rows hash the same bytes.
+    const auto numero = [&](std::int64_t n) {
+        char b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = char((std::uint64_t(n) >> (8 * i)) & 0xff);
+        h.addData(QByteArrayView(b, 8));
+    };
+    const auto bytes = [&](const std::string& s) {
+        numero(std::int64_t(s.size()));
+        h.addData(QByteArrayView(s.data(), qsizetype(s.size())));
+    };
+    numero(ejecucion);
+    bytes(clave);
+    numero(anterior.tipo);
+    bytes(anterior.bytes);
+    numero(nuevo.tipo);
+    bytes(nuevo.bytes);
+    return h.result().left(16).toStdString();
 }

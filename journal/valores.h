@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "db/value.h"
@@ -14,3 +15,8 @@ struct ValorGuardado {
 ValorGuardado guardarValor(const db::Value& v);
 // Throws UserError for a kind or text this program would never have written.
 db::Value leerValor(int tipo, const std::string& bytes);
+
+// The checksum a journal row carries: its run, key and both values as stored (16 bytes of a
+// SHA-256). A byte changed on disk after the write no longer matches it.
+std::string sumaFila(std::int64_t ejecucion, const std::string& clave, const ValorGuardado& anterior,
+                     const ValorGuardado& nuevo);

@@ -15,10 +15,12 @@ struct Sobrescritura {
 // Where an engine that writes leaves the values it overwrites, so that a run can be undone.
 // antesDeConfirmar runs after a block's writes and before the destination commits them: if it
 // throws, the block is rolled back and the run stops with that error. despuesDeConfirmar runs
-// once the destination has committed them.
+// once the destination has committed them; descartar once it has rolled them back instead (a
+// row refused, locked): they were never written, and must not look written.
 class DiarioEscrituras {
 public:
     virtual ~DiarioEscrituras() = default;
     virtual void antesDeConfirmar(const std::vector<Sobrescritura>& filas) = 0;
     virtual void despuesDeConfirmar() {}
+    virtual void descartar() {}
 };

@@ -140,6 +140,44 @@ class TestDeshacer : public QObject {
                                cliEnvironment({{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}}), this);
     }
 
+    // A process started by proceso(), to its end.
+    static Corrida fin(QProcess* p)
+    {
+        Corrida c;
+        if (!p->waitForFinished(300000))
+            p->kill();
+        p->waitForFinished();
+        c.estado = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+        c.out = QString::fromUtf8(p->readAllStandardOutput());
+        c.err = QString::fromUtf8(p->readAllStandardError());
+        return c;
+    }
+
+    // A destination row held by another transaction until the object goes.
+    struct Retenida {
+        std::unique_ptr<db::Database> d;
+        std::unique_ptr<db::Transaction> t;
+        void soltar()
+        {
+            if (t && t->active())
+                t->rollback();
+            t.reset();
+            if (d)
+                d->disconnect();
+        }
+        ~Retenida() { soltar(); }
+    };
+    std::unique_ptr<Retenida> retener(const fs::path& servidor, const std::string& update)
+    {
+        auto r = std::make_unique<Retenida>();
+        r->d = compania(servidor);
+        r->t = std::make_unique<db::Transaction>(*r->d);
+        db::Query q(*r->d, *r->t);
+        q.setSql(update);
+        q.execute();
+        return r;
+    }
+
     // Root passes every permission check: the child drops that power, as an operator has none.
     static QStringList sinPrivilegios()
     {
@@ -309,6 +347,38 @@ private slots:
         QVERIFY(tabla(otro, "ARTICULO", "ARTI_COD") == otroAntes);
     }
 
+    // An undo that could not write a row (held by another transaction) leaves the run not
+    // undone: asking again puts that row back too, and only then is the run undone.
+    void deshacerConFilasFallidas()
+    {
+        const fs::path destino = nuevoDestino();
+        const Tabla antes = tabla(destino, "TERCEROS", "TERC_NIT");
+        const std::string diario = nuevoDiario();
+        const std::int64_t id = correr(envio(destino, "TERCEROS", {"--diario", diario})).ejecucion();
+        QVERIFY(id > 0);
+
+        std::string clave;
+        Diario::abrir(diario, false)->recorrerFilas(id, [&](const FilaDiario& f) {
+            if (clave.empty() && f.clave.find('\'') == std::string::npos)
+                clave = f.clave;
+        });
+        QVERIFY(!clave.empty());
+        auto retenida = retener(destino, "update terceros set terc_obs = terc_obs where terc_nit = '" + clave + "'");
+        const Corrida primera = correr({"deshacer", std::to_string(id), "--diario", diario, "--espera-bloqueo", "0"});
+        retenida->soltar();
+        QVERIFY2(primera.estado == 1, qPrintable(primera.todo()));
+        QCOMPARE(primera.cuenta("Fallidas"), 1);
+        QVERIFY2(primera.out.contains("no queda como deshecha"), qPrintable(primera.todo()));
+        QVERIFY(!Diario::abrir(diario, false)->ejecucion(id)->deshechaPor);
+
+        const Corrida segunda = correr({"deshacer", std::to_string(id), "--diario", diario});
+        QVERIFY2(segunda.estado == 0, qPrintable(segunda.todo()));
+        QCOMPARE(segunda.cuenta("Restauradas"), 1);
+        QVERIFY(segunda.cuenta("Ya tenían el valor anterior") > 0);
+        QCOMPARE(Diario::abrir(diario, false)->ejecucion(id)->deshechaPor, std::optional(segunda.ejecucion()));
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
+    }
+
     // --sin-diario: the run writes, keeps nothing, and says so.
     void sinDiario()
     {
@@ -440,6 +510,78 @@ private slots:
         QVERIFY2(c.estado == 0, qPrintable(c.todo()));
         QVERIFY(tabla(destino, "RECIBOS_CAJA", "RECA_ID") == antes);
     }
+
+    // A journal cut short or with a changed byte: every command says so, exits 1, writes
+    // nothing to the destination and leaves the file as it was.
+    void diarioDanado_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::newRow("cut in half") << "mitad";
+        QTest::newRow("emptied") << "vacío";
+        QTest::newRow("one byte of an old value changed") << "byte";
+    }
+    void diarioDanado()
+    {
+        QFETCH(QString, caso);
+        const fs::path destino = nuevoDestino();
+        const std::string diario = nuevoDiario();
+        // A mark in one old value, to find it in the file.
+        sql(destino, "update articulo set arti_obs = 'MARCA-VIEJA-7788' where arti_cod = 'ART-000003'");
+        const Corrida envioC = fin(proceso({}, envio(destino, "ARTICULOS", {"--diario", diario})));
+        const std::int64_t id = envioC.ejecucion();
+        QVERIFY2(id > 0, qPrintable(envioC.todo()));
+        for (const char* aux : {"-wal", "-shm"})
+            QVERIFY(!fs::exists(diario + aux));
+        const Tabla escrita = tabla(destino, "ARTICULO", "ARTI_COD");
+
+        std::string bytes;
+        {
+            std::ifstream in(diario, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), {});
+        }
+        QString dice;
+        if (caso == "mitad") {
+            bytes.resize(bytes.size() / 2);
+            dice = "truncado";
+        } else if (caso == "vacío") {
+            bytes.clear();
+            dice = "vacío";
+        } else {
+            const auto pos = bytes.find("MARCA-VIEJA-7788");
+            QVERIFY(pos != std::string::npos);
+            bytes[pos + 6] = char(bytes[pos + 6] ^ 0x20);
+            dice = "suma de control (la primera, clave ART-000003)";
+        }
+        std::ofstream(diario, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+
+        const auto igual = [&] {
+            std::ifstream in(diario, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), {}) == bytes;
+        };
+        const Corrida deshacer = fin(proceso({}, {"deshacer", std::to_string(id), "--diario", diario}));
+        QVERIFY2(deshacer.estado == 1, qPrintable(deshacer.todo()));
+        QVERIFY2(deshacer.err.contains(dice), qPrintable(deshacer.todo()));
+        QVERIFY(tabla(destino, "ARTICULO", "ARTI_COD") == escrita);
+        QVERIFY(igual());
+
+        const Corrida ver = fin(proceso({}, {"diario", std::to_string(id), "--diario", diario}));
+        QVERIFY2(ver.estado == 1, qPrintable(ver.todo()));
+        QVERIFY2(ver.err.contains(dice), qPrintable(ver.todo()));
+        if (caso == "byte")
+            QVERIFY2(ver.out.contains("ART-000003: \"MARCA-") && ver.out.contains("DAÑADA"), qPrintable(ver.todo()));
+        QVERIFY(igual());
+
+        if (caso != "byte") {
+            const Corrida lista = fin(proceso({}, {"diario", "--diario", diario}));
+            QVERIFY2(lista.estado == 1 && lista.err.contains(dice), qPrintable(lista.todo()));
+            const Corrida otra = fin(proceso({}, envio(nuevoDestino(), "ARTICULOS", {"--diario", diario})));
+            QVERIFY2(otra.estado == 1, qPrintable(otra.todo()));
+            QVERIFY2(otra.err.contains(dice) && otra.err.contains("No se escribió nada en el destino"),
+                     qPrintable(otra.todo()));
+            QVERIFY(igual());
+        }
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestDeshacer)

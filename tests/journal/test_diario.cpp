@@ -3,11 +3,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/user_error.h"
 #include "journal/diario.h"
@@ -42,6 +47,45 @@ Sobrescritura fila(const std::string& clave, db::Value antes, db::Value despues)
 }
 
 QString texto(const std::exception& e) { return fromCp1252(e.what()); }
+
+std::string bytesDe(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void escribirBytes(const fs::path& p, const std::string& b)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), std::streamsize(b.size()));
+}
+
+std::string esteEquipo()
+{
+    char b[256] = {};
+    ::gethostname(b, sizeof b - 1);
+    return b;
+}
+
+// A process of this machine that is alive until killed, and the pid of one that has ended.
+pid_t procesoVivo()
+{
+    const pid_t p = ::fork();
+    if (p == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    return p;
+}
+
+pid_t procesoTerminado()
+{
+    const pid_t p = ::fork();
+    if (p == 0)
+        ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+}
 
 } // namespace
 
@@ -166,6 +210,29 @@ private slots:
         QVERIFY(e->fin >= e->inicio);
     }
 
+    // The per-row engine hands over one row, then the destination refuses it: the row goes,
+    // and the next row's commit mark does not make it look written.
+    void descartar()
+    {
+        auto d = Diario::abrir(nuevo(), true);
+        const auto id = d->empezar(datos());
+        DiarioEjecucion de(*d, id);
+        de.antesDeConfirmar({fila("1", db::Value::text("a"), db::Value::text("A"))});
+        de.despuesDeConfirmar();
+        de.antesDeConfirmar({fila("2", db::Value::text("b"), db::Value::text("B"))});
+        de.descartar();
+        de.antesDeConfirmar({fila("3", db::Value::text("c"), db::Value::text("C"))});
+        de.despuesDeConfirmar();
+        QStringList claves;
+        d->recorrerFilas(id, [&](const FilaDiario& f) {
+            claves << QString::fromStdString(f.clave) + (f.confirmada ? "" : "?");
+        });
+        QCOMPARE(claves, (QStringList{"1", "3"}));
+        QCOMPARE(d->ejecucion(id)->filasAnotadas, 2);
+        QCOMPARE(d->ejecucion(id)->filasDudosas, 0);
+        QCOMPARE(d->clavesParaDeshacer(id), 2);
+    }
+
     // Newest first; an undo points at its run and the run at its undo.
     void lista()
     {
@@ -272,6 +339,137 @@ private slots:
         }
     }
 
+    // A journal cut short or emptied is an error that says so, with the file left as it was,
+    // whether it is opened to look or to write.
+    void archivosDanados_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<QString>("dice");
+        QTest::newRow("emptied") << "vacío" << "está vacío (0 bytes)";
+        QTest::newRow("cut inside its header") << "cabecera" << "no es un diario de envio-cli o está dañado";
+        QTest::newRow("cut in half") << "mitad" << "está truncado";
+        QTest::newRow("last page missing") << "página" << "está truncado";
+    }
+    void archivosDanados()
+    {
+        QFETCH(QString, caso);
+        QFETCH(QString, dice);
+        const fs::path ruta = nuevo();
+        {
+            auto d = Diario::abrir(ruta, true);
+            const auto id = d->empezar(datos());
+            for (int b = 1; b <= 50; ++b)
+                d->anotarBloque(id, b, {fila(std::to_string(b), db::Value::text(std::string(3000, 'a' + b % 26)),
+                                              db::Value::text("n"))},
+                                b - 1);
+        }
+        std::string bytes = bytesDe(ruta);
+        QVERIFY(bytes.size() > 100000);
+        if (caso == "vacío")
+            bytes.clear();
+        else if (caso == "cabecera")
+            bytes.resize(50);
+        else if (caso == "mitad")
+            bytes.resize(bytes.size() / 2);
+        else
+            bytes.resize(bytes.size() - 4096);
+        escribirBytes(ruta, bytes);
+        for (bool crear : {false, true}) {
+            try {
+                Diario::abrir(ruta, crear);
+                QFAIL("opened");
+            } catch (const UserError& e) {
+                QVERIFY2(texto(e).contains(dice), qPrintable(texto(e)));
+                QVERIFY2(texto(e).contains(QString::fromStdString(ruta.string())), qPrintable(texto(e)));
+            }
+            QVERIFY(bytesDe(ruta) == bytes);
+        }
+    }
+
+    // A byte changed on disk inside a value is seen by the row's checksum: the look at the
+    // run names the row, and the undo's reading of it refuses to go on.
+    void sumaDeControl_data()
+    {
+        QTest::addColumn<QString>("marca");
+        QTest::newRow("in an old value") << "ANTERIOR-MARCA-1234567890";
+        QTest::newRow("in a written value") << "ESCRITO-MARCA-1234567890";
+    }
+    void sumaDeControl()
+    {
+        QFETCH(QString, marca);
+        const fs::path ruta = nuevo();
+        std::int64_t id = 0;
+        {
+            auto d = Diario::abrir(ruta, true);
+            id = d->empezar(datos());
+            d->anotarBloque(id, 1,
+                            {fila("K1", db::Value::text("uno"), db::Value::text("x")),
+                             fila("K2", db::Value::text("ANTERIOR-MARCA-1234567890"),
+                                  db::Value::text("ESCRITO-MARCA-1234567890")),
+                             fila("K3", db::Value(), db::Value::text("z"))},
+                            0);
+            QCOMPARE(d->comprobarFilas(id).danadas, 0);
+        }
+        std::string bytes = bytesDe(ruta);
+        const auto pos = bytes.find(marca.toStdString());
+        QVERIFY(pos != std::string::npos);
+        QCOMPARE(bytes.find(marca.toStdString(), pos + 1), std::string::npos);
+        bytes[pos + 3] = char(bytes[pos + 3] ^ 0x01);
+        escribirBytes(ruta, bytes);
+
+        auto d = Diario::abrir(ruta, false);
+        const ComprobacionFilas c = d->comprobarFilas(id);
+        QCOMPARE(c.filas, 3);
+        QCOMPARE(c.danadas, 1);
+        QCOMPARE(c.primeraDanada, std::string("K2"));
+        QStringList intactas;
+        d->recorrerFilas(id, [&](const FilaDiario& f) { intactas << QString::fromStdString(f.clave) + (f.intacta ? "" : "!"); });
+        QCOMPARE(intactas, (QStringList{"K1", "K2!", "K3"}));
+        try {
+            d->recorrerParaDeshacer(id, [](const FilaDiario&) {});
+            QFAIL("read a damaged row");
+        } catch (const UserError& e) {
+            QVERIFY2(texto(e).contains("K2") && texto(e).contains("suma de control"), qPrintable(texto(e)));
+        }
+    }
+
+    // Another process holds the file: a short hold is waited out; one that outlasts the wait
+    // says how long it waited.
+    void espera()
+    {
+        const fs::path ruta = nuevo();
+        auto d = Diario::abrir(ruta, true);
+        const auto id = d->empezar(datos());
+        auto otro = std::make_unique<sqlite::Conexion>(ruta.string(), false);
+        otro->ejecutar("BEGIN IMMEDIATE");
+        std::thread suelta([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            otro->ejecutar("COMMIT");
+        });
+        QElapsedTimer reloj;
+        reloj.start();
+        d->anotarBloque(id, 1, {fila("1", db::Value::text("a"), db::Value::text("b"))}, 0);
+        suelta.join();
+        QVERIFY(reloj.elapsed() >= 700);
+        QCOMPARE(d->ejecucion(id)->filasAnotadas, 1);
+
+        otro->ejecutar("BEGIN IMMEDIATE");
+        d->setEsperaMaxima(std::chrono::milliseconds(1500));
+        reloj.restart();
+        QString error;
+        try {
+            d->anotarBloque(id, 2, {fila("2", db::Value::text("a"), db::Value::text("b"))}, 1);
+        } catch (const UserError& e) {
+            error = texto(e);
+        }
+        const double transcurrido = double(reloj.elapsed()) / 1000.0;
+        otro->ejecutar("ROLLBACK");
+        const auto m = QRegularExpression(QStringLiteral("durante toda la espera \\((\\d+\\.\\d) s\\)")).match(error);
+        QVERIFY2(m.hasMatch(), qPrintable(error));
+        QVERIFY2(m.captured(1).toDouble() >= 1.5 && m.captured(1).toDouble() <= transcurrido + 0.05, qPrintable(error));
+        QCOMPARE(d->ejecucion(id)->filasAnotadas, 1);
+    }
+
     // The disk fills up in the middle of a block: the block is refused with a clear error,
     // nothing of it stays, and what the file held before is intact.
     void discoLleno()
@@ -314,21 +512,70 @@ private slots:
         auto d = Diario::abrir(ruta, true);
         const auto vieja = d->empezar(datos());
         d->anotarBloque(vieja, 1, {fila("1", db::Value::text("secreto viejo"), db::Value::text("x"))}, 0);
+        d->terminar(vieja, EstadoEjecucion::Terminada, {}, 1);
         {
             sqlite::Conexion c(ruta.string(), false);
             c.ejecutar("update ejecuciones set inicio = '2020-01-01T00:00:00Z' where id = 1");
         }
         const auto nueva = d->empezar(datos());
         d->anotarBloque(nueva, 1, {fila("2", db::Value::text("b"), db::Value::text("y"))}, 0);
-        QCOMPARE(d->purgar("2021-01-01T00:00:00Z"), 1);
+        QCOMPARE(d->purgar("2021-01-01T00:00:00Z").olvidadas, 1);
         QVERIFY(!d->ejecucion(vieja));
         QVERIFY(d->ejecucion(nueva));
         QCOMPARE(d->ejecucion(nueva)->filasAnotadas, 1);
         d.reset();
         // The old value is gone from the file itself, not only from the tables.
-        std::ifstream in(ruta, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        QVERIFY(bytes.find("secreto viejo") == std::string::npos);
+        QVERIFY(bytesDe(ruta).find("secreto viejo") == std::string::npos);
+    }
+
+    // A purge never takes a run that may still be writing, nor one whose process still runs,
+    // nor the run an unfinished undo is reading; a run whose process is known gone goes.
+    void purgarRespeta_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<bool>("olvidada");
+        QTest::newRow("ended, its process gone") << "terminada" << true;
+        QTest::newRow("not ended, its process gone") << "muerta" << true;
+        QTest::newRow("not ended, its process alive") << "viva" << false;
+        QTest::newRow("ended, its process still alive") << "terminada viva" << false;
+        QTest::newRow("not ended, on another machine") << "otro equipo" << false;
+        QTest::newRow("ended, on another machine") << "otro equipo terminada" << true;
+        QTest::newRow("not ended, its pid now another process's") << "pid reusado" << true;
+        QTest::newRow("being undone by an undo at work") << "deshaciéndose" << false;
+    }
+    void purgarRespeta()
+    {
+        QFETCH(QString, caso);
+        QFETCH(bool, olvidada);
+        const fs::path ruta = nuevo();
+        auto d = Diario::abrir(ruta, true);
+        const pid_t vivo = procesoVivo();
+        DatosEjecucion dd = datos();
+        dd.equipo = caso.startsWith("otro equipo") ? "otro-equipo" : esteEquipo();
+        dd.pid = caso.contains("viva") || caso == "pid reusado" ? vivo : procesoTerminado();
+        const auto id = d->empezar(dd);
+        d->anotarBloque(id, 1, {fila("1", db::Value::text("antes"), db::Value::text("ahora"))}, 0);
+        if (caso.contains("terminada") || caso == "deshaciéndose")
+            d->terminar(id, EstadoEjecucion::Terminada, {}, 1);
+        if (caso == "pid reusado") {
+            sqlite::Conexion c(ruta.string(), false);
+            c.ejecutar("update ejecuciones set inicio = '2020-01-01T00:00:00Z'");
+        }
+        if (caso == "deshaciéndose") {
+            DatosEjecucion u = datos("deshacer");
+            u.equipo = esteEquipo();
+            u.pid = vivo;
+            u.deshace = id;
+            d->empezar(u);
+        }
+        const ResultadoPurga r = d->purgar("9999-01-01T00:00:00Z");
+        ::kill(vivo, SIGKILL);
+        ::waitpid(vivo, nullptr, 0);
+        QCOMPARE(bool(d->ejecucion(id)), !olvidada);
+        QCOMPARE(r.olvidadas, olvidada ? 1 : 0);
+        QCOMPARE(r.conservadas, (olvidada ? 0 : 1) + (caso == "deshaciéndose" ? 1 : 0));
+        if (!olvidada)
+            QCOMPARE(d->ejecucion(id)->filasAnotadas, 1);
     }
 };
 

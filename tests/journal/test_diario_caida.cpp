@@ -32,6 +32,7 @@ public:
             ::kill(pid_, SIGKILL);
     }
     void despuesDeConfirmar() override { d_.despuesDeConfirmar(); }
+    void descartar() override { d_.descartar(); }
 
 private:
     DiarioEscrituras& d_;
