@@ -447,7 +447,9 @@ private slots:
         env.insert(QStringLiteral("ISC_PASSWORD"), QString::fromStdString(server_.sysdbaPassword));
         const Proceso p = correrProceso(args, env);
         QVERIFY2(p.estado == SalidaSinConexion, qPrintable(p.out + p.err));
-        QVERIFY2(p.err.contains(QStringLiteral("El nombre de Usuario o la clave son incorrectas.")), qPrintable(p.err));
+        // The empty password is refused, and the message says none was given (the client's
+        // variables never stood in for it).
+        QVERIFY2(p.err.contains(QStringLiteral("no se dio ninguna clave para el usuario sysdba")), qPrintable(p.err));
         QVERIFY(p.err.contains(QStringLiteral("servidor origen")));
         QVERIFY(!p.err.contains(QString::fromStdString(server_.sysdbaPassword)));
         QVERIFY(filas(destino, "ARTICULO", "ARTI_COD") == antes);

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 class TestUsuarioNuevo : public QObject {
     Q_OBJECT
 
-    static constexpr const char* Usuario = "ANA";
-    static constexpr const char* Clave = "Clave_Ana_41";
+    // A user of its own: the other programs alter theirs on the same server at the same time.
+    static constexpr const char* Usuario = "USUARIO_NUEVO";
+    static constexpr const char* Clave = "Clave_Nuevo_41";
 
     fixtures::TestServer server_;
     std::unique_ptr<ServerTempDir> tmp_;
@@ -130,7 +131,7 @@ private slots:
             << "@" << "999" << true << "no se pudo conectar al conectar las compañías: la compañía 999 no existe en "
                                        "el servidor destino";
         QTest::newRow("no password") << "@" << "001" << false
-                                     << "no se dio ninguna clave para el usuario ANA en el servidor origen";
+                                     << "no se dio ninguna clave para el usuario USUARIO_NUEVO en el servidor origen";
     }
     void conexion()
     {
