@@ -57,7 +57,8 @@ const std::vector<Orden>& ordenes()
          "otra compañía se rechazan sin --forzar. La reversión es una ejecución más del diario, y también se "
          "puede deshacer.",
          "0 todo bien\n"
-         "1 alguna fila no se pudo devolver o cambió después de la ejecución, o el diario no se pudo leer\n"
+         "1 alguna fila no se pudo devolver o cambió después de la ejecución (o no existe en el destino, con "
+         "--faltantes-fallan), o el diario no se pudo leer\n"
          "2 error de uso, o la salida estándar no se pudo escribir\n"
          "3 no se pudo conectar o iniciar sesión\n"},
     };
@@ -158,6 +159,14 @@ const std::vector<Opcion>& opciones()
          [](L& l, S) { l.o.forzar = true; }, EnDeshacer},
         {"--purgar", nullptr, nullptr, "DIAS", "diario: olvida las ejecuciones de hace más de DIAS días",
          [](L& l, S v) { l.o.purgar = v; }, EnDiario},
+        {"--json", nullptr, nullptr, nullptr,
+         "el resumen en JSON (un objeto) en la salida\n"
+         "estándar, en vez del texto; véase el README",
+         [](L& l, S) { l.o.json = true; }, EnEnvio | EnDiario | EnDeshacer},
+        {"--faltantes-fallan", nullptr, nullptr, nullptr,
+         "una clave que no existe en el destino da\n"
+         "estado de salida 1 (por omisión solo se cuenta)",
+         [](L& l, S) { l.o.faltantesFallan = true; }, EnEnvio | EnDeshacer},
         {"--help", "--ayuda", "-h", nullptr, "muestra esta ayuda", [](L& l, S) { l.o.ayuda = true; },
          ~0u},
         {"--version", nullptr, nullptr, nullptr, "muestra la versión", [](L& l, S) { l.o.version = true; },
@@ -582,9 +591,10 @@ std::string lineasDeTipos()
 }
 
 const char* const kEstadosEnvio =
-    "0 todo bien; con --dry-run, como diff: ambos lados son iguales (nada cambiaría)\n"
-    "1 alguna fila falló, no existe en el destino o no cabría, o el envío se detuvo; con --dry-run, alguna "
-    "fila cambiaría, no cabría, falta o fallaría\n"
+    "0 todo bien (las claves que no existen en el destino solo se cuentan, salvo con --faltantes-fallan); "
+    "con --dry-run, como diff: nada cambiaría\n"
+    "1 alguna fila falló, fue rechazada o no cabría, o el envío se detuvo; con --dry-run, alguna "
+    "fila cambiaría, no cabría o fallaría\n"
     "2 error de uso, o la salida estándar no se pudo escribir (antes de escribir nada en el destino)\n"
     "3 no se pudo conectar o iniciar sesión\n";
 

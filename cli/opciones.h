@@ -38,6 +38,8 @@ struct OpcionesCli {
     bool sinDiario = false;                   // --sin-diario: this run keeps no journal
     bool forzar = false;                      // --forzar: undo against another destination, or again
     std::optional<std::string> purgar;        // --purgar DIAS (diario): forget older runs
+    bool json = false;            // --json: the summary as one JSON object on stdout
+    bool faltantesFallan = false; // --faltantes-fallan: keys missing in the destination give status 1
     bool ayuda = false;
     bool version = false; // --version
 };

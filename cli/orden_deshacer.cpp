@@ -1,5 +1,7 @@
 #include "cli/orden_deshacer.h"
 
+#include <QJsonObject>
+
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/resumen_deshacer.h"
+#include "cli/salida_json.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 #include "ctrlacceso/inicio_sesion.h"
@@ -74,11 +77,29 @@ void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, 
 
 int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
+    EstadoEnlace enlace; // filled once the destination is attached; unknown until then
+    FinJson fin{o.json, out, err, cabeceraJson("deshacer", entorno.version)};
+    fin.objeto[QStringLiteral("simulacion")] = o.simulacion;
+    fin.objeto[QStringLiteral("deshace")] = QJsonValue();
+    fin.objeto[QStringLiteral("informe")] = o.informe ? textoOperador(*o.informe) : QJsonValue();
+    fin.objeto[QStringLiteral("diario")] = QJsonValue();
+    const auto destinoJson = [&](const std::string& servidor, const std::string& usuario, const std::string& compania) {
+        fin.objeto[QStringLiteral("destino")] = QJsonObject{{QStringLiteral("servidor"), textoOperador(servidor)},
+                                                            {QStringLiteral("usuario"), textoOperador(usuario)},
+                                                            {QStringLiteral("compania"), textoOperador(compania)},
+                                                            {QStringLiteral("enlace"), enlaceJson(enlace)}};
+    };
+    destinoJson(o.destino.servidor, o.destino.usuario, o.destino.compania);
+    const auto resumenEnJson = [&](const ResumenDeshacer& r) {
+        const QJsonObject j = resumenDeshacerJson(r);
+        for (auto i = j.begin(); i != j.end(); ++i)
+            fin.objeto[i.key()] = i.value();
+    };
     const auto error = [&](const std::string& utf8, int estado, bool ayuda = false) {
         err << "envio-cli: " << paraTerminal(comoMotivo(utf8), true) << '\n';
         if (ayuda)
             err << "Use envio-cli --help para ver las opciones.\n";
-        return estado;
+        return fin(estado, utf8);
     };
 
     std::unique_ptr<Diario> diario, lector;
@@ -103,13 +124,19 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         servidor = o.destino.servidor.empty() ? e->destinoServidor : o.destino.servidor;
         compania = o.destino.compania.empty() ? e->destinoCompania : o.destino.compania;
         usuario = o.destino.usuario.empty() ? e->destinoUsuario : o.destino.usuario;
+        fin.objeto[QStringLiteral("deshace")] = qint64(e->id);
+        fin.objeto[QStringLiteral("tipo")] = QJsonObject{{QStringLiteral("numero"), e->tipo},
+                                                         {QStringLiteral("nombre"), textoBase(e->tipoNombre)}};
+        destinoJson(servidor, usuario, compania);
         comprobar(*e, *diario, servidor, compania, o.forzar);
         // Every byte the undo would put back checked before anything is written.
         if (const auto c = diario->comprobarFilas(e->id); c.danadas)
             throw Rechazo{mensajeFilasDanadas(ruta, e->id, c) + " No se restauró nada.", SalidaFilasConProblemas};
         if (e->filasAnotadas == 0) {
-            out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
-            return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
+            if (!o.json)
+                out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
+            resumenEnJson(ResumenDeshacer());
+            return salidaEscrita(out, err) ? fin(SalidaBien) : SalidaErrorDeUso;
         }
         if (o.archivoClaves) {
             std::error_code ec;
@@ -151,18 +178,19 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     } catch (const std::exception& x) {
         const LadoConexion lado{"destino", servidor, usuario, compania, clave.empty()};
         clave.assign(clave.size(), '\0');
-        err << "envio-cli: no se pudo conectar " << etapa << ": " << paraTerminal(mensajeSinConexion(x.what(), lado), true)
-            << '\n';
-        return SalidaSinConexion;
+        return error(std::string("no se pudo conectar ") + etapa + ": " + mensajeSinConexion(x.what(), lado),
+                     SalidaSinConexion);
     }
     clave.assign(clave.size(), '\0');
 
-    out << (o.simulacion ? "Simulación: deshacer la ejecución " : "Deshacer la ejecución ") << e->id << " ("
-        << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(compania) << " ("
-        << paraTerminal(servidor) << ")\n";
-    // Nothing is put back when the summary could not be read afterwards.
-    if (!salidaEscrita(out, err))
-        return SalidaErrorDeUso;
+    if (!o.json) {
+        out << (o.simulacion ? "Simulación: deshacer la ejecución " : "Deshacer la ejecución ") << e->id << " ("
+            << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(compania) << " ("
+            << paraTerminal(servidor) << ")\n";
+        // Nothing is put back when the summary could not be read afterwards.
+        if (!salidaEscrita(out, err))
+            return SalidaErrorDeUso;
+    }
 
     // The undo is a run of its own in the journal, so that it can be undone as well.
     std::unique_ptr<DiarioEjecucion> propia;
@@ -223,18 +251,34 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         }
     }
 
+    const auto escribirElInforme = [&]() {
+        std::ostringstream csv;
+        escribirInformeDeshacerCsv(csv, resumen);
+        if (escribirInforme(*o.informe, csv.str()))
+            return true;
+        err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+        return false;
+    };
+    if (o.json) {
+        // The report first: the object ends with the status, which a failed report changes.
+        const bool informeEscrito = !o.informe || escribirElInforme();
+        destinoJson(servidor, usuario, compania);
+        resumenEnJson(resumen);
+        if (propia)
+            fin.objeto[QStringLiteral("diario")] =
+                QJsonObject{{QStringLiteral("archivo"), QString::fromStdString(diario->ruta().string())},
+                            {QStringLiteral("ejecucion"), qint64(propia->id())}};
+        if (!informeEscrito)
+            return fin(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o.informe + ".");
+        return fin(resumen.estadoSalida(o.faltantesFallan));
+    }
+
     escribirResumenDeshacer(out, resumen, o.simulacion);
     if (propia)
         out << "\nDiario: esta reversión es la ejecución " << propia->id() << " (envio-cli deshacer " << propia->id()
             << " vuelve a poner los valores de la " << e->id << ").\n";
     const bool resumenEscrito = salidaEscrita(out, err);
-    if (o.informe) {
-        std::ostringstream csv;
-        escribirInformeDeshacerCsv(csv, resumen);
-        if (!escribirInforme(*o.informe, csv.str())) {
-            err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
-            return SalidaFilasConProblemas;
-        }
-    }
-    return resumenEscrito ? resumen.estadoSalida() : SalidaErrorDeUso;
+    if (o.informe && !escribirElInforme())
+        return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
+    return resumenEscrito ? resumen.estadoSalida(o.faltantesFallan) : SalidaErrorDeUso;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/resumen.h"
+#include "cli/salida_json.h"
 #include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
@@ -33,15 +36,17 @@ namespace {
 
 int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
+    FinJson fin{o.json, out, err, cabeceraJson("diario", entorno.version)};
     fs::path ruta;
     std::unique_ptr<Diario> diario;
     try {
         ruta = rutaDiario(o.archivoDiario, entorno.variable);
+        fin.objeto[QStringLiteral("diario")] = QString::fromStdString(ruta.string());
         // Looking creates nothing.
         diario = Diario::abrir(ruta, false);
     } catch (const std::exception& e) {
         err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << '\n';
-        return SalidaFilasConProblemas;
+        return fin(SalidaFilasConProblemas, aUtf8(e.what()));
     }
     std::optional<std::int64_t> id;
     if (!o.argumentosOrden.empty()) {
@@ -49,16 +54,19 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         if (!id) {
             err << "envio-cli: el número de ejecución debe ser un entero positivo: \""
                 << paraTerminal(o.argumentosOrden[0]) << "\".\nUse envio-cli --help para ver las opciones.\n";
-            return SalidaErrorDeUso;
+            return fin(SalidaErrorDeUso,
+                       "el número de ejecución debe ser un entero positivo: \"" + o.argumentosOrden[0] + "\".");
         }
     }
     if (!diario) {
         if (id || o.purgar) {
             err << "envio-cli: no hay diario en " << paraTerminal(ruta.string()) << ".\n";
-            return SalidaFilasConProblemas;
+            return fin(SalidaFilasConProblemas, "no hay diario en " + ruta.string() + ".");
         }
-        out << "Diario " << paraTerminal(ruta.string()) << "\nNo hay ejecuciones en el diario (el archivo aún no existe).\n";
-        return SalidaBien;
+        if (!o.json)
+            out << "Diario " << paraTerminal(ruta.string()) << "\nNo hay ejecuciones en el diario (el archivo aún no existe).\n";
+        fin.objeto[QStringLiteral("ejecuciones")] = QJsonArray();
+        return fin(SalidaBien);
     }
     try {
         if (o.purgar) {
@@ -68,23 +76,37 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             char b[32];
             std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
             const auto r = diario->purgar(b);
-            out << "Se olvidaron " << r.olvidadas << " ejecuciones de hace más de " << *o.purgar << " días.\n";
-            if (r.conservadas)
-                out << "Se conservaron " << r.conservadas
-                    << " de esa edad: siguen en curso (o su proceso sigue vivo), o no se sabe si terminaron.\n";
-            return SalidaBien;
+            if (!o.json) {
+                out << "Se olvidaron " << r.olvidadas << " ejecuciones de hace más de " << *o.purgar << " días.\n";
+                if (r.conservadas)
+                    out << "Se conservaron " << r.conservadas
+                        << " de esa edad: siguen en curso (o su proceso sigue vivo), o no se sabe si terminaron.\n";
+            }
+            fin.objeto[QStringLiteral("purgadas")] = qint64(r.olvidadas);
+            fin.objeto[QStringLiteral("conservadas")] = qint64(r.conservadas);
+            return fin(SalidaBien);
         }
         if (!id) {
-            escribirListaDiario(out, ruta, diario->ejecuciones());
-            return SalidaBien;
+            const auto lista = diario->ejecuciones();
+            if (!o.json)
+                escribirListaDiario(out, ruta, lista);
+            QJsonArray ejecuciones;
+            for (const Ejecucion& e : lista)
+                ejecuciones.append(ejecucionJson(e));
+            fin.objeto[QStringLiteral("ejecuciones")] = ejecuciones;
+            return fin(SalidaBien);
         }
         const auto e = diario->ejecucion(*id);
         if (!e) {
             err << "envio-cli: la ejecución " << *id << " no está en el diario " << paraTerminal(ruta.string()) << ".\n";
-            return SalidaFilasConProblemas;
+            return fin(SalidaFilasConProblemas,
+                       "la ejecución " + std::to_string(*id) + " no está en el diario " + ruta.string() + ".");
         }
         const auto filas = [&](const std::function<void(const FilaDiario&)>& f) { diario->recorrerFilas(*id, f); };
-        escribirEjecucion(out, *e, filas);
+        if (o.json)
+            fin.objeto[QStringLiteral("ejecucion")] = ejecucionJson(*e, filas);
+        else
+            escribirEjecucion(out, *e, filas);
         const auto comprobacion = diario->comprobarFilas(*id);
         if (comprobacion.danadas) {
             err << "envio-cli: " << paraTerminal(mensajeFilasDanadas(ruta, *id, comprobacion)) << '\n';
@@ -94,13 +116,15 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             escribirFilasCsv(csv, filas);
             if (!escribirInforme(*o.informe, csv.str())) {
                 err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
-                return SalidaFilasConProblemas;
+                return fin(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o.informe + ".");
             }
         }
-        return comprobacion.danadas ? SalidaFilasConProblemas : SalidaBien;
+        if (comprobacion.danadas)
+            return fin(SalidaFilasConProblemas, mensajeFilasDanadas(ruta, *id, comprobacion));
+        return fin(SalidaBien);
     } catch (const std::exception& e) {
         err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << '\n';
-        return SalidaFilasConProblemas;
+        return fin(SalidaFilasConProblemas, aUtf8(e.what()));
     }
 }
 
@@ -300,4 +324,71 @@ void escribirFilasCsv(std::ostream& out,
             << (f.nuevo.isNull() ? "sí" : "no") << ','
             << (!f.intacta ? "dañada" : f.confirmada ? "escrita" : "sin confirmar") << "\r\n";
     });
+}
+
+namespace {
+
+QJsonValue valorJson(const db::Value& v)
+{
+    if (v.isNull())
+        return QJsonValue();
+    return v.type() == db::Value::Type::Text ? textoBase(v.bytes()) : textoOperador(v.toString());
+}
+
+QJsonObject ladoJson(const std::string& servidor, const std::string& usuario, const std::string& compania)
+{
+    return {{QStringLiteral("servidor"), textoOperador(servidor)},
+            {QStringLiteral("usuario"), textoOperador(usuario)},
+            {QStringLiteral("compania"), textoOperador(compania)}};
+}
+
+} // namespace
+
+QJsonObject ejecucionJson(const Ejecucion& e,
+                          const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer,
+                          std::size_t maxFilas)
+{
+    QJsonObject j{{QStringLiteral("id"), qint64(e.id)},
+                  {QStringLiteral("clase"), textoOperador(e.clase)},
+                  {QStringLiteral("deshace"), e.deshace ? QJsonValue(qint64(*e.deshace)) : QJsonValue()},
+                  {QStringLiteral("deshechaPor"), e.deshechaPor ? QJsonValue(qint64(*e.deshechaPor)) : QJsonValue()},
+                  {QStringLiteral("inicio"), textoOperador(e.inicio)},
+                  {QStringLiteral("fin"), e.fin.empty() ? QJsonValue() : textoOperador(e.fin)},
+                  {QStringLiteral("estado"), textoOperador(textoEstado(e))},
+                  {QStringLiteral("usuarioSo"), textoOperador(e.usuarioSo)},
+                  {QStringLiteral("equipo"), textoOperador(e.equipo)},
+                  {QStringLiteral("pid"), qint64(e.pid)},
+                  {QStringLiteral("origen"), e.clase == "deshacer" ? QJsonValue()
+                                                                  : ladoJson(e.origenServidor, e.origenUsuario,
+                                                                             e.origenCompania)},
+                  {QStringLiteral("destino"), ladoJson(e.destinoServidor, e.destinoUsuario, e.destinoCompania)},
+                  {QStringLiteral("tipo"), QJsonObject{{QStringLiteral("numero"), e.tipo},
+                                                       {QStringLiteral("nombre"), textoBase(e.tipoNombre)}}},
+                  {QStringLiteral("desde"), e.desde.empty() ? QJsonValue() : textoOperador(e.desde)},
+                  {QStringLiteral("motor"), textoOperador(e.motor)},
+                  {QStringLiteral("filasAnotadas"), qint64(e.filasAnotadas)},
+                  {QStringLiteral("filasDudosas"), qint64(e.filasDudosas)}};
+    QJsonValue cuentas;
+    if (e.cuentas)
+        cuentas = QJsonObject{{QStringLiteral("leidas"), qint64(e.cuentas->leidas)},
+                              {QStringLiteral("escritas"), qint64(e.cuentas->escritas)},
+                              {QStringLiteral("yaIguales"), qint64(e.cuentas->yaIguales)},
+                              {QStringLiteral("sinDestino"), qint64(e.cuentas->sinDestino)},
+                              {QStringLiteral("fallidas"), qint64(e.cuentas->fallidas)},
+                              {QStringLiteral("cambiadas"), qint64(e.cuentas->cambiadas)}};
+    j[QStringLiteral("cuentas")] = cuentas;
+    if (recorrer) {
+        QJsonArray filas;
+        std::size_t n = 0;
+        recorrer([&](const FilaDiario& f) {
+            if (n++ >= maxFilas)
+                return;
+            filas.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)},
+                                     {QStringLiteral("anterior"), valorJson(f.anterior)},
+                                     {QStringLiteral("escrito"), valorJson(f.nuevo)},
+                                     {QStringLiteral("confirmada"), f.confirmada}});
+        });
+        j[QStringLiteral("filas")] = filas;
+    }
+    return j;
 }

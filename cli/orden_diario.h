@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QJsonObject>
+
 struct ComprobacionFilas;
 struct Ejecucion;
 struct FilaDiario;
@@ -53,3 +55,10 @@ std::string mensajeFilasDanadas(const std::filesystem::path& ruta, std::int64_t 
 
 // How the run is described in the list and the undo's heading: "FACTURAS > 100", "deshacer 7".
 std::string descripcionTipo(const Ejecucion& e);
+
+// One run for --json: what the list and `diario ID` show, keys as in the journal's columns
+// (times in UTC), and with `recorrer` its first `maxFilas` overwritten rows ("filas": clave,
+// anterior, escrito, null for a null value, confirmada); --report writes them all.
+QJsonObject ejecucionJson(const Ejecucion& e,
+                          const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer = {},
+                          std::size_t maxFilas = 20);

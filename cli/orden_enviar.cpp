@@ -1,5 +1,6 @@
 #include "cli/orden_enviar.h"
 
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QString>
 
@@ -12,11 +13,13 @@
 #include "cli/claves.h"
 #include "cli/diario_envio.h"
 #include "cli/ejecutor.h"
+#include "cli/estado_enlace.h"
 #include "cli/mensaje_conexion.h"
 #include "cli/opciones.h"
 #include "cli/orden_diario.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
+#include "cli/salida_json.h"
 #include "cli/texto_terminal.h"
 #include "cli/texto_operador.h"
 #include "cli/vista_previa.h"
@@ -96,6 +99,14 @@ struct Credenciales {
     CredencialesSesion ref() { return {usuario, clave, servidor}; }
 };
 
+QJsonObject ladoJson(const OpcionesCli::Lado& lado, const EstadoEnlace& enlace)
+{
+    return {{QStringLiteral("servidor"), textoOperador(lado.servidor)},
+            {QStringLiteral("usuario"), textoOperador(lado.usuario)},
+            {QStringLiteral("compania"), textoOperador(lado.compania)},
+            {QStringLiteral("enlace"), enlaceJson(enlace)}};
+}
+
 } // namespace
 
 int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
@@ -104,6 +115,22 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     QSaveFile informe;
     std::unique_ptr<DiarioDelEnvio> diario;
     std::optional<FiltroClaves> filtro;
+    // Filled once the attachments are made; unknown until then.
+    EstadoEnlace enlaceOrigen, enlaceDestino;
+    const TipoEnvio& tipo = tiposEnvio()[std::size_t(o.tipo)];
+    FinJson fin{o.json, out, err, cabeceraJson("enviar", entorno.version)};
+    fin.objeto[QStringLiteral("sinDiario")] = o.sinDiario;
+    fin.objeto[QStringLiteral("simulacion")] = o.simulacion;
+    fin.objeto[QStringLiteral("origen")] = ladoJson(o.origen, enlaceOrigen);
+    fin.objeto[QStringLiteral("destino")] = ladoJson(o.destino, enlaceDestino);
+    fin.objeto[QStringLiteral("tipo")] =
+        QJsonObject{{QStringLiteral("numero"), o.tipo}, {QStringLiteral("nombre"), textoBase(tipo.caption)}};
+    fin.objeto[QStringLiteral("desde")] = tipo.usaDesde ? textoOperador(o.desde) : QJsonValue();
+    fin.objeto[QStringLiteral("hasta")] = tipo.usaDesde && o.hasta ? textoOperador(*o.hasta) : QJsonValue();
+    fin.objeto[QStringLiteral("claves")] = o.archivoClaves ? textoOperador(*o.archivoClaves) : QJsonValue();
+    fin.objeto[QStringLiteral("motor")] = o.porFila ? QStringLiteral("por-fila") : QStringLiteral("bloques");
+    fin.objeto[QStringLiteral("informe")] = o.informe ? textoOperador(*o.informe) : QJsonValue();
+    fin.objeto[QStringLiteral("diario")] = QJsonValue();
     try {
         // Opened before anything runs: a report that cannot be written is a usage error.
         if (o.informe)
@@ -125,7 +152,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                                                 fuentes, aviso));
     } catch (const ErrorDeUso& e) {
         err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
-        return SalidaErrorDeUso;
+        return fin(SalidaErrorDeUso, e.what());
     }
     // The journal first: one that cannot be written stops the run before anything is read.
     if (!o.simulacion && !o.sinDiario) {
@@ -134,7 +161,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         } catch (const std::exception& e) {
             err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true)
                 << "\nNo se escribió nada en el destino. Use --diario ARCHIVO para otro diario, o --sin-diario.\n";
-            return SalidaFilasConProblemas;
+            return fin(SalidaFilasConProblemas, aUtf8(e.what()) + " No se escribió nada en el destino.");
         }
     }
 
@@ -166,9 +193,9 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                 lado = otro;
         }
         // The client's texts carry paths and names, never the password.
-        err << "envio-cli: no se pudo conectar " << etapa << ": " << paraTerminal(mensajeSinConexion(e.what(), lado), true)
-            << '\n';
-        return SalidaSinConexion;
+        const std::string texto = std::string("no se pudo conectar ") + etapa + ": " + mensajeSinConexion(e.what(), lado);
+        err << "envio-cli: " << paraTerminal(texto, true) << '\n';
+        return fin(SalidaSinConexion, texto);
     }
     claveOrigen.assign(claveOrigen.size(), '\0');
     claveDestino.assign(claveDestino.size(), '\0');
@@ -189,20 +216,21 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     c.CDestino.onEditError = alFallarEdicion;
     c.CDestino.onPostError = alFallarEdicion;
 
-    const TipoEnvio& tipo = tiposEnvio()[std::size_t(o.tipo)];
-    out << (o.simulacion ? "Simulación de envío de " : "Envío de ") << tipo.caption << " de la compañía "
-        << paraTerminal(o.origen.compania) << " (" << paraTerminal(o.origen.servidor) << ") a la compañía "
-        << paraTerminal(o.destino.compania) << " (" << paraTerminal(o.destino.servidor) << ")";
-    if (tipo.usaDesde)
-        out << ", documentos mayores que " << paraTerminal(o.desde);
-    if (tipo.usaDesde && o.hasta)
-        out << " y hasta " << paraTerminal(*o.hasta);
-    if (filtro)
-        out << ", solo las " << filtro->cantidad() << " claves de " << paraTerminal(*o.archivoClaves);
-    out << "\n";
-    // Nothing is written to the destination when the summary could not be read afterwards.
-    if (!salidaEscrita(out, err))
-        return SalidaErrorDeUso;
+    if (!o.json) {
+        out << (o.simulacion ? "Simulación de envío de " : "Envío de ") << tipo.caption << " de la compañía "
+            << paraTerminal(o.origen.compania) << " (" << paraTerminal(o.origen.servidor) << ") a la compañía "
+            << paraTerminal(o.destino.compania) << " (" << paraTerminal(o.destino.servidor) << ")";
+        if (tipo.usaDesde)
+            out << ", documentos mayores que " << paraTerminal(o.desde);
+        if (tipo.usaDesde && o.hasta)
+            out << " y hasta " << paraTerminal(*o.hasta);
+        if (filtro)
+            out << ", solo las " << filtro->cantidad() << " claves de " << paraTerminal(*o.archivoClaves);
+        out << "\n";
+        // Nothing is written to the destination when the summary could not be read afterwards.
+        if (!salidaEscrita(out, err))
+            return SalidaErrorDeUso;
+    }
 
     DiarioEjecucion* ejecucion = nullptr;
     if (diario) {
@@ -221,7 +249,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
             ejecucion = &diario->empezar(d);
         } catch (const std::exception& e) {
             err << "envio-cli: " << paraTerminal(comoMotivo(aUtf8(e.what())), true) << "\nNo se escribió nada en el destino.\n";
-            return SalidaFilasConProblemas;
+            return fin(SalidaFilasConProblemas, aUtf8(e.what()) + " No se escribió nada en el destino.");
         }
     }
 
@@ -278,6 +306,33 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         diario->terminar(resumen.detenido(), cuentas, err);
     }
 
+    const auto escribirElInforme = [&]() {
+        std::ostringstream csv;
+        escribirInformeCsv(csv, resumen, false);
+        const std::string texto = csv.str();
+        if (vista->informeEscrito() && informe.write(texto.data(), qint64(texto.size())) == qint64(texto.size()) &&
+            informe.commit())
+            return true;
+        err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
+        return false;
+    };
+    if (o.json) {
+        // The report first: the object ends with the status, which a failed report changes.
+        const bool informeEscrito = !informe.isOpen() || escribirElInforme();
+        fin.objeto[QStringLiteral("origen")] = ladoJson(o.origen, enlaceOrigen);
+        fin.objeto[QStringLiteral("destino")] = ladoJson(o.destino, enlaceDestino);
+        const QJsonObject r = resumenJson(resumen);
+        for (auto i = r.begin(); i != r.end(); ++i)
+            fin.objeto[i.key()] = i.value();
+        if (diario)
+            fin.objeto[QStringLiteral("diario")] =
+                QJsonObject{{QStringLiteral("archivo"), QString::fromStdString(diario->ruta().string())},
+                            {QStringLiteral("ejecucion"), qint64(ejecucion->id())}};
+        if (!informeEscrito)
+            return fin(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o.informe + ".");
+        return fin(resumen.estadoSalida(o.faltantesFallan));
+    }
+
     escribirResumen(out, resumen, o.simulacion);
     if (vista && o.simulacion)
         escribirMuestra(out, *vista);
@@ -288,15 +343,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         out << "\nSin diario (--sin-diario): los valores sobrescritos no se guardaron; este envío no se puede "
                "deshacer.\n";
     const bool resumenEscrito = salidaEscrita(out, err);
-    if (informe.isOpen()) {
-        std::ostringstream csv;
-        escribirInformeCsv(csv, resumen, false);
-        const std::string texto = csv.str();
-        if (!vista->informeEscrito() || informe.write(texto.data(), qint64(texto.size())) != qint64(texto.size()) ||
-            !informe.commit()) {
-            err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
-            return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
-        }
-    }
-    return resumenEscrito ? resumen.estadoSalida() : SalidaErrorDeUso;
+    if (informe.isOpen() && !escribirElInforme())
+        return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
+    return resumenEscrito ? resumen.estadoSalida(o.faltantesFallan) : SalidaErrorDeUso;
 }

@@ -1,10 +1,12 @@
 #include "cli/resumen.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 
 #include <cstdio>
 #include <string_view>
 
+#include "cli/salida_json.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 
@@ -53,10 +55,10 @@ void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensa
     detenido_ = true;
 }
 
-int Resumen::estadoSalida() const
+int Resumen::estadoSalida(bool faltantesFallan) const
 {
-    return fallidas_.empty() && noEncontradas_.empty() && noCaben_.empty() && cambiadasDespues_.empty() &&
-                   faltanEnOrigen_.empty() && cambiarian_ == 0 && !detenido()
+    return fallidas_.empty() && (noEncontradas_.empty() || !faltantesFallan) && noCaben_.empty() &&
+                   cambiadasDespues_.empty() && faltanEnOrigen_.empty() && cambiarian_ == 0 && !detenido()
                ? 0
                : 1;
 }
@@ -214,4 +216,51 @@ void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
         out << campoCsv(aUtf8(clave)) << ",no está en el origen,,,\r\n";
     if (r.detencion())
         out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << ",,\r\n";
+}
+
+namespace {
+
+QJsonArray clavesJson(const std::vector<std::string>& claves)
+{
+    QJsonArray a;
+    for (const auto& c : claves)
+        a.append(textoBase(c));
+    return a;
+}
+
+QJsonArray fallosJson(const std::vector<Resumen::Fallo>& fallos)
+{
+    QJsonArray a;
+    for (const auto& f : fallos)
+        a.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)}, {QStringLiteral("mensaje"), textoBase(f.mensaje)}});
+    return a;
+}
+
+} // namespace
+
+QJsonObject resumenJson(const Resumen& r)
+{
+    const QJsonObject cuentas{{QStringLiteral("total"), qint64(r.total())},
+                              {QStringLiteral("leidas"), qint64(r.leidas())},
+                              {QStringLiteral("actualizadas"), qint64(r.actualizadas())},
+                              {QStringLiteral("cambiarian"), qint64(r.cambiarian())},
+                              {QStringLiteral("yaIguales"), qint64(r.yaIguales())},
+                              {QStringLiteral("noEncontradas"), qint64(r.noEncontradas().size())},
+                              {QStringLiteral("fallidas"), qint64(r.fallidas().size())},
+                              {QStringLiteral("noCaben"), qint64(r.noCaben().size())},
+                              {QStringLiteral("cambiadasDespues"), qint64(r.cambiadasDespues().size())}};
+    QJsonValue detenido;
+    if (r.detencion())
+        detenido = QJsonObject{{QStringLiteral("clave"), r.claveDetencion().empty() ? QJsonValue() : textoBase(r.claveDetencion())},
+                               {QStringLiteral("motivo"), textoBase(*r.detencion())}};
+    else if (r.detenido() && !r.fallidas().empty())
+        // The per-row engine stops at the row whose edit or post failed.
+        detenido = QJsonObject{{QStringLiteral("clave"), textoBase(r.fallidas().back().clave)},
+                               {QStringLiteral("motivo"), textoBase(r.fallidas().back().mensaje)}};
+    return {{QStringLiteral("cuentas"), cuentas},
+            {QStringLiteral("fallidas"), fallosJson(r.fallidas())},
+            {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas())},
+            {QStringLiteral("noCaben"), fallosJson(r.noCaben())},
+            {QStringLiteral("cambiadasDespues"), clavesJson(r.cambiadasDespues())},
+            {QStringLiteral("detenido"), detenido}};
 }

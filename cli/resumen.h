@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "db/value.h"
+#include <QJsonObject>
+
 #include "transfer/transferencia.h"
 
 // Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
@@ -55,9 +57,10 @@ public:
     bool detenido() const { return detenido_ || detencion_.has_value(); }
     const std::optional<std::string>& detencion() const { return detencion_; }
 
-    // 0 when every row went well, 1 when a row failed, was missing, would not fit or was left
-    // alone, or the run stopped; in a dry run also 1 when a row would change.
-    int estadoSalida() const;
+    // 0 when every row went well, 1 when a row failed, would not fit or was left alone, or the
+    // run stopped; in a dry run also 1 when a row would change. A key missing in the
+    // destination is only counted, as the window does, unless `faltantesFallan`.
+    int estadoSalida(bool faltantesFallan = false) const;
 
 private:
     std::size_t total_ = 0, leidas_ = 0, actualizadas_ = 0, yaIguales_ = 0, cambiarian_ = 0;
@@ -89,3 +92,9 @@ std::string lineaEscritaCsv(const std::string& clave, const char* resultado, con
 // The rest of the report: one line per failed, missing, not fitting or changed key, and one
 // for what stopped the run (UTF-8). With `cabecera`, the header line first.
 void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera = true);
+
+// The summary for --json: "cuentas", the keys that failed, were missing, would not fit or were
+// changed since ("fallidas", "noEncontradas", "noCaben", "cambiadasDespues", with messages
+// where there are), and "detenido": the key and reason that stopped the run, null when
+// nothing did. Text as UTF-8 strings.
+QJsonObject resumenJson(const Resumen& r);

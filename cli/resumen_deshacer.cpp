@@ -1,8 +1,11 @@
 #include "cli/resumen_deshacer.h"
 
+#include <QJsonArray>
+
 #include <cstdio>
 
 #include "cli/resumen.h"
+#include "cli/salida_json.h"
 
 namespace {
 const char* const Cambiada = "cambiada después de la ejecución";
@@ -42,10 +45,10 @@ void ResumenDeshacer::fila(const std::string& clave, ResultadoFila resultado, co
     }
 }
 
-int ResumenDeshacer::estadoSalida() const
+int ResumenDeshacer::estadoSalida(bool faltantesFallan) const
 {
-    return cambiadas_.empty() && noEncontradas_.empty() && fallidas_.empty() && faltanEnEjecucion_.empty() &&
-                   !detencion_
+    return cambiadas_.empty() && (noEncontradas_.empty() || !faltantesFallan) && fallidas_.empty() &&
+                   faltanEnEjecucion_.empty() && !detencion_
                ? 0
                : 1;
 }
@@ -98,4 +101,35 @@ void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r)
         out << campoCsv(aUtf8(clave)) << ",no está en la ejecución,\r\n";
     if (r.detencion())
         out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << "\r\n";
+}
+
+QJsonObject resumenDeshacerJson(const ResumenDeshacer& r)
+{
+    const auto claves = [](const std::vector<std::string>& lista) {
+        QJsonArray a;
+        for (const auto& c : lista)
+            a.append(textoBase(c));
+        return a;
+    };
+    QJsonArray fallidas;
+    for (const auto& f : r.fallidas())
+        fallidas.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)},
+                                    {QStringLiteral("mensaje"), textoBase(f.mensaje)}});
+    const QJsonObject cuentas{{QStringLiteral("total"), qint64(r.total())},
+                              {QStringLiteral("vistas"), qint64(r.vistas())},
+                              {QStringLiteral("restauradas"), qint64(r.restauradas())},
+                              {QStringLiteral("yaIguales"), qint64(r.yaIguales())},
+                              {QStringLiteral("cambiadas"), qint64(r.cambiadas().size())},
+                              {QStringLiteral("noEncontradas"), qint64(r.noEncontradas().size())},
+                              {QStringLiteral("fallidas"), qint64(r.fallidas().size())}};
+    return {{QStringLiteral("cuentas"), cuentas},
+            {QStringLiteral("cambiadas"), claves(r.cambiadas())},
+            {QStringLiteral("noEncontradas"), claves(r.noEncontradas())},
+            {QStringLiteral("fallidas"), fallidas},
+            {QStringLiteral("detenido"), r.detencion() ? QJsonValue(QJsonObject{
+                                                           {QStringLiteral("clave"), r.claveDetencion().empty()
+                                                                                         ? QJsonValue()
+                                                                                         : textoBase(r.claveDetencion())},
+                                                           {QStringLiteral("motivo"), textoBase(*r.detencion())}})
+                                                       : QJsonValue()}};
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QJsonObject>
+
 #include "transfer/transferencia.h"
 
 // What happened to every row of an undo. Keys and messages are Windows-1252 bytes.
@@ -38,8 +40,9 @@ public:
     const std::optional<std::string>& detencion() const { return detencion_; }
     const std::string& claveDetencion() const { return claveDetencion_; }
 
-    // 0 when every row is back (or already was), 1 otherwise.
-    int estadoSalida() const;
+    // 0 when every row is back (or already was), 1 otherwise; a key no longer in the
+    // destination is only counted unless `faltantesFallan`.
+    int estadoSalida(bool faltantesFallan = false) const;
 
 private:
     std::size_t total_ = 0, vistas_ = 0, restauradas_ = 0, yaIguales_ = 0;
@@ -55,3 +58,7 @@ void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool s
 // The report: a header, then one line per row left as it was, and one for what stopped the
 // undo (UTF-8).
 void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r);
+// The summary of an undo for --json: "cuentas", the keys changed since ("cambiadas"), no
+// longer in the destination ("noEncontradas") and failed ("fallidas", with messages), and
+// "detenido": what stopped it, null when nothing did.
+QJsonObject resumenDeshacerJson(const ResumenDeshacer& r);

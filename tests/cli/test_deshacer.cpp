@@ -3,6 +3,7 @@
 // run is undone from what it journaled; a journal that cannot be written stops the run before
 // anything is written.
 #include <QProcess>
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "cli/ejecutor.h"
+#include "core/cp1252.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
@@ -448,6 +450,72 @@ private slots:
         QVERIFY2(texto.contains("diario"), qPrintable(texto));
         QVERIFY2(texto.contains("No se escribió nada en el destino"), qPrintable(texto));
         QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
+    }
+
+    // --json for a run, `diario` and `deshacer`: the run's id from the run's object, the
+    // journal's view of it, then its undo, which puts every row back; an undo refused gives its
+    // reason in the object.
+    void json()
+    {
+        const fs::path destino = nuevoDestino();
+        const Tabla antes = tabla(destino, "TERCEROS", "TERC_NIT");
+        const std::string diario = nuevoDiario();
+        const Corrida envioC = correr(envio(destino, "TERCEROS", {"--diario", diario, "--json"}));
+        const QJsonObject e = envioC.json();
+        QVERIFY2(!e.isEmpty(), qPrintable(envioC.todo()));
+        const qint64 id = e.value("diario").toObject().value("ejecucion").toInteger();
+        QVERIFY(id > 0);
+        QCOMPARE(e.value("diario").toObject().value("archivo").toString(), QString::fromStdString(diario));
+        const int escritas = e.value("cuentas").toObject().value("actualizadas").toInt();
+        QVERIFY(escritas > 0);
+
+        const Corrida lista = correr({"diario", "--diario", diario, "--json"});
+        const QJsonObject l = lista.json();
+        QVERIFY2(!l.isEmpty(), qPrintable(lista.todo()));
+        QCOMPARE(lista.estado, 0);
+        QCOMPARE(l.value("orden").toString(), QStringLiteral("diario"));
+        const QJsonArray ejecuciones = l.value("ejecuciones").toArray();
+        QCOMPARE(ejecuciones.size(), 1);
+        const QJsonObject run = ejecuciones.at(0).toObject();
+        QCOMPARE(run.value("id").toInteger(), id);
+        QCOMPARE(run.value("estado").toString(), QStringLiteral("terminada"));
+        QCOMPARE(run.value("cuentas").toObject().value("escritas").toInt(), escritas);
+        QCOMPARE(run.value("destino").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(destino)));
+        QVERIFY(run.value("deshechaPor").isNull());
+
+        const Corrida una = correr({"diario", std::to_string(id), "--diario", diario, "--json"});
+        const QJsonObject u = una.json();
+        QVERIFY2(!u.isEmpty(), qPrintable(una.todo()));
+        const QJsonArray filas = u.value("ejecucion").toObject().value("filas").toArray();
+        QCOMPARE(filas.size(), qMin(escritas, 20));
+        for (const QJsonValue& f : filas) {
+            const QString clave = f.toObject().value("clave").toString();
+            const db::Value& anterior = antes.at(toCp1252(clave)).at(6); // TERC_OBS
+            QVERIFY2(anterior.isNull() ? f.toObject().value("anterior").isNull()
+                                       : f.toObject().value("anterior").toString() == fromCp1252(anterior.bytes()),
+                     qPrintable(clave));
+            QVERIFY(f.toObject().value("confirmada").toBool());
+        }
+
+        const Corrida deshacer = correr({"deshacer", std::to_string(id), "--diario", diario, "--json"});
+        const QJsonObject d = deshacer.json();
+        QVERIFY2(!d.isEmpty(), qPrintable(deshacer.todo()));
+        QCOMPARE(deshacer.estado, 0);
+        QCOMPARE(d.value("orden").toString(), QStringLiteral("deshacer"));
+        QCOMPARE(d.value("deshace").toInteger(), id);
+        QCOMPARE(d.value("cuentas").toObject().value("restauradas").toInt(), escritas);
+        QCOMPARE(d.value("cambiadas").toArray(), QJsonArray());
+        QVERIFY(d.value("diario").toObject().value("ejecucion").toInteger() > id);
+        QVERIFY(d.value("detenido").isNull());
+        QCOMPARE(d.value("estadoSalida").toInt(-1), 0);
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
+
+        const Corrida otraVez = correr({"deshacer", std::to_string(id), "--diario", diario, "--json"});
+        const QJsonObject o = otraVez.json();
+        QVERIFY2(!o.isEmpty(), qPrintable(otraVez.todo()));
+        QCOMPARE(otraVez.estado, int(SalidaErrorDeUso));
+        QCOMPARE(o.value("estadoSalida").toInt(), int(SalidaErrorDeUso));
+        QVERIFY2(o.value("error").toString().contains(QStringLiteral("ya se deshizo")), qPrintable(otraVez.out));
     }
 
     // The process is killed in the middle of a run: the journal holds every row whose block

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -206,8 +207,9 @@ private slots:
         QCOMPARE(despues.at("101"), fixtures::observation("FACTURAS", "001", false, "101"));
     }
 
-    // Keys missing in the destination are counted, listed, reported, and give status 1;
-    // keys with a quote or a Windows-1252 letter are copied all the same.
+    // Keys missing in the destination are counted, listed and reported, and give status 0
+    // unless --faltantes-fallan; keys with a quote or a Windows-1252 letter are copied all the
+    // same.
     void clavesFaltantes()
     {
         const fs::path destino = nuevoDestino();
@@ -215,7 +217,7 @@ private slots:
         QCOMPARE(e.faltan, QStringList{QStringLiteral("SOLO-ORIGEN")});
         const QString informe = QString::fromStdString((tmp_->path() / "faltantes.csv").string());
         const Corrida c = correr(argumentos(destino, "terceros", {"--report", informe.toStdString()}));
-        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(c.estado, int(SalidaBien));
         QCOMPARE(c.cuenta(QStringLiteral("Filas leídas")), e.leidas);
         QCOMPARE(c.cuenta(QStringLiteral("Actualizadas")), e.leidas - 1);
         QCOMPARE(c.cuenta(QStringLiteral("No encontradas")), 1);
@@ -236,6 +238,11 @@ private slots:
         for (const std::string clave : {"O'B", "PE\xd1" "A-1", "800000001"})
             QCOMPARE(despues.at(clave), fixtures::observation("TERCEROS", "001", true, clave));
         QCOMPARE(despues.at("SOLO-DESTINO"), fixtures::observation("TERCEROS", "001", false, "SOLO-DESTINO"));
+
+        const Corrida estricta = correr(argumentos(destino, "terceros", {"--faltantes-fallan"}));
+        QCOMPARE(estricta.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(estricta.cuenta(QStringLiteral("No encontradas")), 1);
+        QCOMPARE(estricta.cuenta(QStringLiteral("Fallidas")), 0);
     }
 
     // A destination trigger refuses one row: that row is reported with the server's message,
@@ -358,7 +365,7 @@ private slots:
         QCOMPARE(e.faltan, QStringList{QStringLiteral("998")});
 
         const Corrida simulada = correr(argumentos(destino, "FACTURAS", {"--dry-run"}));
-        QCOMPARE(simulada.estado, int(SalidaFilasConProblemas)); // the missing key
+        QCOMPARE(simulada.estado, int(SalidaFilasConProblemas)); // rows would change
         QVERIFY(simulada.out.contains(QStringLiteral("no se escribió nada")));
         QCOMPARE(simulada.cuenta(QStringLiteral("Filas leídas")), e.leidas);
         QCOMPARE(simulada.cuenta(QStringLiteral("Cambiarían")), e.leidas - 1);
@@ -368,7 +375,7 @@ private slots:
         QVERIFY(filas(destino, "FACTURAS", "FACT_ID") == antes);
 
         const Corrida real = correr(argumentos(destino, "FACTURAS"));
-        QCOMPARE(real.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(real.estado, int(SalidaBien));
         QCOMPARE(real.cuenta(QStringLiteral("Filas leídas")), simulada.cuenta(QStringLiteral("Filas leídas")));
         QCOMPARE(real.cuenta(QStringLiteral("Actualizadas")), simulada.cuenta(QStringLiteral("Cambiarían")));
         QCOMPARE(real.cuenta(QStringLiteral("No encontradas")), simulada.cuenta(QStringLiteral("No encontradas")));
@@ -563,6 +570,154 @@ private slots:
         QCOMPARE(despues.at("1004"), fixtures::observation("RECIBOS_CAJA", "001", false, "1004"));
         QCOMPARE(despues.at("1005"), fixtures::observation("RECIBOS_CAJA", "001", true, "1005"));
         QCOMPARE(despues.at("1020"), fixtures::observation("RECIBOS_CAJA", "001", true, "1020"));
+    }
+
+    // --json: one object on stdout and no prose, the bar still on a terminal's stderr; every
+    // field a monitor reads says what the run did.
+    void jsonEjecucionLimpia()
+    {
+        const fs::path destino = nuevoDestino();
+        const Esperado e = esperado("FACTURAS", 998);
+        const Corrida c = correr(argumentos(destino, "FACTURAS", {"--desde", "998", "--json"}),
+                                 {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}}, true);
+        QCOMPARE(c.estado, int(SalidaBien));
+        const QJsonObject j = c.json();
+        QVERIFY2(!j.isEmpty(), qPrintable(c.todo()));
+        QVERIFY2(c.err.contains(QStringLiteral("%1/%1 filas").arg(e.leidas)), qPrintable(c.err));
+        QCOMPARE(j.value("esquema").toInt(), 1);
+        QCOMPARE(j.value("programa").toString(), QStringLiteral("envio-cli"));
+        QVERIFY(j.value("version").isString());
+        QCOMPARE(j.value("orden").toString(), QStringLiteral("enviar"));
+        const QRegularExpression hora(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"));
+        QVERIFY(hora.match(j.value("inicio").toString()).hasMatch());
+        QVERIFY(hora.match(j.value("fin").toString()).hasMatch());
+        QVERIFY(j.value("fin").toString() >= j.value("inicio").toString());
+        QCOMPARE(j.value("simulacion").toBool(true), false);
+        // The users as typed: the origin's in lower case.
+        QCOMPARE(j.value("origen").toObject().value("usuario").toString(), QStringLiteral("envio_cli"));
+        QCOMPARE(j.value("destino").toObject().value("usuario").toString(), QString::fromLatin1(Usuario));
+        for (const char* lado : {"origen", "destino"}) {
+            const QJsonObject o = j.value(lado).toObject();
+            QCOMPARE(o.value("compania").toString(), QStringLiteral("001"));
+            const QJsonObject enlace = o.value("enlace").toObject();
+            for (const char* campo : {"remoto", "cifrado", "comprimido"})
+                QVERIFY2(enlace.contains(campo) && (enlace.value(campo).isNull() || enlace.value(campo).isBool()), campo);
+        }
+        QCOMPARE(j.value("origen").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(origen_)));
+        QCOMPARE(j.value("destino").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(destino)));
+        QCOMPARE(j.value("tipo").toObject().value("nombre").toString(), QStringLiteral("FACTURAS"));
+        QCOMPARE(j.value("tipo").toObject().value("numero").toInt(), 3);
+        QCOMPARE(j.value("desde").toString(), QStringLiteral("998"));
+        QCOMPARE(j.value("motor").toString(), QStringLiteral("bloques"));
+        const QJsonObject cuentas = j.value("cuentas").toObject();
+        QCOMPARE(cuentas.value("leidas").toInt(), e.leidas);
+        QCOMPARE(cuentas.value("actualizadas").toInt(), e.leidas);
+        QCOMPARE(cuentas.value("noEncontradas").toInt(), 0);
+        QCOMPARE(cuentas.value("fallidas").toInt(), 0);
+        for (const char* lista : {"fallidas", "noEncontradas", "noCaben"})
+            QCOMPARE(j.value(lista).toArray(), QJsonArray());
+        QVERIFY(j.value("detenido").isNull());
+        QVERIFY(j.value("error").isNull());
+        QCOMPARE(j.value("estadoSalida").toInt(-1), c.estado);
+        const QJsonObject diario = j.value("diario").toObject();
+        QVERIFY(diario.value("ejecucion").toInteger() > 0);
+        QVERIFY2(QFileInfo::exists(diario.value("archivo").toString()), qPrintable(diario.value("archivo").toString()));
+    }
+
+    // Failed and missing keys with their messages as JSON strings: Windows-1252 keys as UTF-8,
+    // quotes and backslashes escaped as JSON does; missing keys fail only when asked to.
+    void jsonFallidasYFaltantes_data()
+    {
+        QTest::addColumn<bool>("rechazo");
+        QTest::addColumn<bool>("faltantesFallan");
+        QTest::addColumn<int>("estado");
+        QTest::newRow("missing only") << false << false << int(SalidaBien);
+        QTest::newRow("missing with --faltantes-fallan") << false << true << int(SalidaFilasConProblemas);
+        QTest::newRow("failed and missing") << true << false << int(SalidaFilasConProblemas);
+    }
+    void jsonFallidasYFaltantes()
+    {
+        QFETCH(bool, rechazo);
+        QFETCH(bool, faltantesFallan);
+        QFETCH(int, estado);
+        const fs::path destino = nuevoDestino();
+        if (rechazo) {
+            auto d = companiaComoSysdba(destino);
+            d->execute("create exception RECHAZO_JSON 'Tercero \"bloqueado\" \\ por auditoria'");
+            d->execute("create trigger T_RECHAZO_JSON for TERCEROS before update as begin "
+                       "if (new.TERC_NIT = 'PE' || ascii_char(209) || 'A-1') then exception RECHAZO_JSON; end");
+            d->execute("grant usage on exception RECHAZO_JSON to public");
+            d->disconnect();
+        }
+        std::vector<std::string> mas = {"--json"};
+        if (faltantesFallan)
+            mas.push_back("--faltantes-fallan");
+        const Corrida c = correr(argumentos(destino, "TERCEROS", mas));
+        const QJsonObject j = c.json();
+        QVERIFY2(!j.isEmpty(), qPrintable(c.todo()));
+        QCOMPARE(c.estado, estado);
+        QCOMPARE(j.value("estadoSalida").toInt(-1), estado);
+        QCOMPARE(j.value("noEncontradas").toArray(), QJsonArray{QStringLiteral("SOLO-ORIGEN")});
+        QCOMPARE(j.value("cuentas").toObject().value("noEncontradas").toInt(), 1);
+        const QJsonArray fallidas = j.value("fallidas").toArray();
+        QCOMPARE(j.value("cuentas").toObject().value("fallidas").toInt(), int(rechazo));
+        QCOMPARE(fallidas.size(), qsizetype(rechazo));
+        if (rechazo) {
+            const QJsonObject f = fallidas.at(0).toObject();
+            QCOMPARE(f.value("clave").toString(), QStringLiteral("PEÑA-1"));
+            QVERIFY2(f.value("mensaje").toString().contains(QStringLiteral("Tercero \"bloqueado\" \\ por auditoria")),
+                     qPrintable(f.value("mensaje").toString()));
+            QVERIFY(c.outBytes.contains("PE\xc3\x91" "A-1"));
+        }
+        QVERIFY(j.value("detenido").isNull());
+    }
+
+    // A dry run in JSON: what would change, nothing written, no journal.
+    void jsonSimulacion()
+    {
+        const fs::path destino = nuevoDestino();
+        const Filas_t antes = filas(destino, "FACTURAS", "FACT_ID");
+        const Esperado e = esperado("FACTURAS", 0);
+        const Corrida c = correr(argumentos(destino, "FACTURAS", {"--dry-run", "--json"}));
+        const QJsonObject j = c.json();
+        QVERIFY2(!j.isEmpty(), qPrintable(c.todo()));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas)); // rows would change
+        QCOMPARE(j.value("estadoSalida").toInt(), int(SalidaFilasConProblemas));
+        QVERIFY(j.value("simulacion").toBool());
+        QCOMPARE(j.value("cuentas").toObject().value("cambiarian").toInt(), e.leidas - 1);
+        QCOMPARE(j.value("cuentas").toObject().value("actualizadas").toInt(), 0);
+        QCOMPARE(j.value("noEncontradas").toArray(), QJsonArray{QStringLiteral("998")});
+        QVERIFY(j.value("diario").isNull());
+        QVERIFY(filas(destino, "FACTURAS", "FACT_ID") == antes);
+    }
+
+    // A run that stops (per-row engine, a refused post) names the key and the reason; a run
+    // that cannot sign in still gives its object, with the reason and status 3.
+    void jsonDetenidoYSinConexion()
+    {
+        const fs::path destino = nuevoDestino(true);
+        const Corrida c = correr(argumentos(destino, "CLIENTES", {"--por-fila", "--json"}));
+        const QJsonObject j = c.json();
+        QVERIFY2(!j.isEmpty(), qPrintable(c.todo()));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        QCOMPARE(j.value("estadoSalida").toInt(), int(SalidaFilasConProblemas));
+        QCOMPARE(j.value("motor").toString(), QStringLiteral("por-fila"));
+        const QJsonObject detenido = j.value("detenido").toObject();
+        const QString clave = detenido.value("clave").toString();
+        QVERIFY2(!clave.isEmpty() && !detenido.value("motivo").toString().isEmpty(), qPrintable(c.out));
+        QCOMPARE(j.value("fallidas").toArray().last().toObject().value("clave").toString(), clave);
+        QCOMPARE(valores(origen_, "CLIENTES", "TERC_NIT", "CLIE_FECHA").at(clave.toStdString()), std::string("<null>"));
+        QVERIFY(j.value("cuentas").toObject().value("leidas").toInt() < esperado("CLIENTES", 0, true).leidas);
+
+        const Corrida sin = correr(argumentos(nuevoDestino(), "FACTURAS", {"--json"}),
+                                   {{"ENVIO_ORIGEN_CLAVE", "Mala_Clave_9"}, {"ENVIO_DESTINO_CLAVE", Clave}});
+        const QJsonObject k = sin.json();
+        QVERIFY2(!k.isEmpty(), qPrintable(sin.todo()));
+        QCOMPARE(sin.estado, int(SalidaSinConexion));
+        QCOMPARE(k.value("estadoSalida").toInt(), int(SalidaSinConexion));
+        QVERIFY2(k.value("error").toString().contains(QStringLiteral("clave son incorrectas")), qPrintable(sin.out));
+        QVERIFY(!k.contains("cuentas"));
+        sinClaves(sin);
     }
 
     // The built program as a real process: passwords from a file and the environment, never

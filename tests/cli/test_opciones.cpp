@@ -13,6 +13,7 @@
 #include "cli/opciones.h"
 #include "cli/progreso.h"
 #include "cli/resumen.h"
+#include "cli/resumen_deshacer.h"
 
 Q_DECLARE_METATYPE(db::Value)
 
@@ -121,6 +122,9 @@ private slots:
         QTest::newRow("repetida") << completa() + "--tipo 2 --tipo 3" << "--tipo aparece más de una vez";
         QTest::newRow("desconocida") << completa() + "--tipo 2 --rapido" << "opción desconocida: --rapido";
         QTest::newRow("dry-run con valor") << completa() + "--tipo 2 --dry-run=si" << "no lleva valor";
+        QTest::newRow("json con valor") << completa() + "--tipo 2 --json=si" << "no lleva valor";
+        QTest::newRow("faltantes-fallan en diario") << "diario --faltantes-fallan"
+                                                    << "--faltantes-fallan no se usa con la orden diario";
         QTest::newRow("version con valor") << "--version=1" << "no lleva valor";
         QTest::newRow("informe vacio") << completa() + "--tipo 2 --report=" << "falta el nombre de un archivo";
         QTest::newRow("clave origen") << completa() + "--tipo 2 --origen-clave Secreto_77"
@@ -331,7 +335,7 @@ private slots:
         for (const char* palabra : {"--origen-servidor", "--destino-compania", "--tipo", "--desde", "--dry-run",
                                     "--report", "ENVIO_ORIGEN_CLAVE", "ENVIO_DESTINO_CLAVE",
                                     "--origen-clave-archivo", "NOTAS CR CLIENTE", "Estado de salida", "--hasta",
-                                    "--claves", "--muestra", "como diff"})
+                                    "--claves", "--muestra", "como diff", "--json", "--faltantes-fallan"})
             QVERIFY2(texto.contains(QLatin1String(palabra)), palabra);
         QVERIFY(texto.contains(QStringLiteral("compañía")));
         QVERIFY(err.str().empty());
@@ -641,6 +645,57 @@ private slots:
             f.put('\n');
         }
         QVERIFY_THROWS_EXCEPTION(ErrorDeUso, leerArchivoClaves(grande));
+    }
+
+    // --json for the three orders, --faltantes-fallan for those that write.
+    void jsonYFaltantes_data()
+    {
+        QTest::addColumn<QString>("linea");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("faltantesFallan");
+        QTest::newRow("run") << completa() + "--tipo 2 --json --faltantes-fallan" << true << true;
+        QTest::newRow("run, plain") << completa() + "--tipo 2" << false << false;
+        QTest::newRow("diario") << "diario --json" << true << false;
+        QTest::newRow("deshacer") << "deshacer 7 --faltantes-fallan --json" << true << true;
+    }
+    void jsonYFaltantes()
+    {
+        QFETCH(QString, linea);
+        QFETCH(bool, json);
+        QFETCH(bool, faltantesFallan);
+        const OpcionesCli o = analizarArgumentos(partes(linea));
+        QCOMPARE(o.json, json);
+        QCOMPARE(o.faltantesFallan, faltantesFallan);
+    }
+
+    // Which rows make the status 1: missing keys only when asked.
+    void estadoPorFila_data()
+    {
+        QTest::addColumn<int>("resultado");
+        QTest::addColumn<bool>("faltantesFallan");
+        QTest::addColumn<int>("estado");
+        const auto fila = [](const char* nombre, ResultadoFila r, bool faltan, int estado) {
+            QTest::newRow(nombre) << int(r) << faltan << estado;
+        };
+        fila("updated", ResultadoFila::Actualizada, true, 0);
+        fila("already equal", ResultadoFila::YaIgual, true, 0);
+        fila("missing", ResultadoFila::NoEncontrada, false, 0);
+        fila("missing, --faltantes-fallan", ResultadoFila::NoEncontrada, true, 1);
+        fila("failed", ResultadoFila::Fallida, false, 1);
+        fila("would not fit", ResultadoFila::NoCabe, false, 1);
+        fila("changed since", ResultadoFila::CambiadaDespues, false, 1);
+    }
+    void estadoPorFila()
+    {
+        QFETCH(int, resultado);
+        QFETCH(bool, faltantesFallan);
+        QFETCH(int, estado);
+        Resumen r;
+        r.fila("K", ResultadoFila(resultado), "m");
+        QCOMPARE(r.estadoSalida(faltantesFallan), estado);
+        ResumenDeshacer d;
+        d.fila("K", ResultadoFila(resultado), "m");
+        QCOMPARE(d.estadoSalida(faltantesFallan), estado);
     }
 
     void estadoSalida()

@@ -1,4 +1,5 @@
 // What `envio-cli diario` prints and writes, from a journal filled by hand.
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -6,6 +7,7 @@
 
 #include "cli/orden_diario.h"
 #include "journal/diario.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/journal_samples.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +150,84 @@ private slots:
         }
         QVERIFY2(lista.str().find("srv\\x1b]0;titulo\\x07:/x") != std::string::npos, lista.str().c_str());
         QVERIFY2(una.str().find("K\\x1b[31m") != std::string::npos, una.str().c_str());
+    }
+
+    // `diario --json` through the whole order: the runs newest first with their state and
+    // links, one run's rows with values exact (line ends, nulls, Windows-1252 as UTF-8), text
+    // from outside as JSON strings with no terminal escaping, and a missing run as an error.
+    void json()
+    {
+        const std::string ruta = ruta_.string();
+        const CliRun lista = runCli({"diario", "--diario", ruta, "--json"}, {});
+        const QJsonObject l = lista.json();
+        QVERIFY2(!l.isEmpty(), qPrintable(lista.todo()));
+        QCOMPARE(lista.estado, 0);
+        QCOMPARE(l.value("diario").toString(), QString::fromStdString(ruta));
+        const QJsonArray runs = l.value("ejecuciones").toArray();
+        QCOMPARE(runs.size(), 3);
+        const QJsonObject cortada = runs.at(0).toObject(), deshacer = runs.at(1).toObject(), primera = runs.at(2).toObject();
+        QCOMPARE(cortada.value("id").toInteger(), cortada_);
+        QCOMPARE(cortada.value("estado").toString(), QStringLiteral("sin terminar"));
+        QVERIFY(cortada.value("fin").isNull() && cortada.value("cuentas").isNull());
+        QCOMPARE(cortada.value("filasAnotadas").toInt(), 2);
+        QCOMPARE(cortada.value("filasDudosas").toInt(), 1);
+        QCOMPARE(cortada.value("desde").toString(), QStringLiteral("100"));
+        QCOMPARE(deshacer.value("clase").toString(), QStringLiteral("deshacer"));
+        QCOMPARE(deshacer.value("deshace").toInteger(), primera_);
+        QVERIFY(deshacer.value("origen").isNull());
+        QCOMPARE(primera.value("deshechaPor").toInteger(), deshacer_);
+        QCOMPARE(primera.value("estado").toString(), QStringLiteral("terminada"));
+        QCOMPARE(primera.value("pid").toInt(), 77);
+        QCOMPARE(primera.value("origen").toObject().value("servidor").toString(), QStringLiteral("srv1/3050:/srv/tavlora"));
+        const QJsonObject cuentas = primera.value("cuentas").toObject();
+        QCOMPARE(cuentas.value("leidas").toInt(), 5);
+        QCOMPARE(cuentas.value("escritas").toInt(), 3);
+        QCOMPARE(cuentas.value("sinDestino").toInt(), 1);
+        QVERIFY(!primera.contains("filas"));
+
+        const CliRun una = runCli({"diario", std::to_string(primera_), "--diario", ruta, "--json"}, {});
+        const QJsonObject u = una.json();
+        QVERIFY2(!u.isEmpty(), qPrintable(una.todo()));
+        const QJsonArray filas = u.value("ejecucion").toObject().value("filas").toArray();
+        QCOMPARE(filas.size(), 3);
+        const QJsonObject ob = filas.at(0).toObject(), nulo = filas.at(1).toObject(), pena = filas.at(2).toObject();
+        QCOMPARE(ob.value("clave").toString(), QStringLiteral("O'B"));
+        QCOMPARE(ob.value("anterior").toString(), QStringLiteral("Observación\r\nsegunda línea"));
+        QCOMPARE(ob.value("escrito").toString(), QStringLiteral("nueva, \"citada\""));
+        QVERIFY(nulo.value("anterior").isNull());
+        QCOMPARE(pena.value("clave").toString(), QStringLiteral("PEÑA-1"));
+        QCOMPARE(pena.value("anterior").toString(), QString(300, QLatin1Char('a')));
+        QVERIFY(pena.value("escrito").isNull());
+
+        const fs::path otra = fs::path(tmp_.path().toStdString()) / "escapes-json.sqlite";
+        {
+            auto d = Diario::abrir(otra, true);
+            DatosEjecucion datos = sampleRun();
+            datos.destinoServidor = "srv\x1b]0;titulo\x07:/x";
+            const auto id = d->empezar(datos);
+            d->anotarBloque(id, 1, {{"K\x1b[31m", db::Value::text("v"), db::Value::text("w")}}, 1);
+        }
+        const CliRun hostil = runCli({"diario", "1", "--diario", otra.string(), "--json"}, {});
+        const QJsonObject h = hostil.json();
+        QVERIFY2(!h.isEmpty(), qPrintable(hostil.todo()));
+        QVERIFY(!hostil.outBytes.contains('\x1b') && !hostil.outBytes.contains('\x07'));
+        QCOMPARE(h.value("ejecucion").toObject().value("destino").toObject().value("servidor").toString(),
+                 QStringLiteral("srv\x1b]0;titulo\x07:/x"));
+        QCOMPARE(h.value("ejecucion").toObject().value("filas").toArray().at(0).toObject().value("clave").toString(),
+                 QStringLiteral("K\x1b[31m"));
+
+        const CliRun falta = runCli({"diario", "999", "--diario", ruta, "--json"}, {});
+        const QJsonObject f = falta.json();
+        QVERIFY2(!f.isEmpty(), qPrintable(falta.todo()));
+        QCOMPARE(falta.estado, 1);
+        QCOMPARE(f.value("estadoSalida").toInt(), 1);
+        QVERIFY2(f.value("error").toString().contains(QStringLiteral("no está en el diario")), qPrintable(falta.out));
+
+        const CliRun nada = runCli({"diario", "--diario", (fs::path(tmp_.path().toStdString()) / "no-hay.sqlite").string(),
+                                    "--json"},
+                                   {});
+        QCOMPARE(nada.estado, 0);
+        QCOMPARE(nada.json().value("ejecuciones").toArray(), QJsonArray());
     }
 
     void ids_data()

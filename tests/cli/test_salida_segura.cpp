@@ -3,6 +3,9 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -170,6 +173,31 @@ private slots:
         QVERIFY2(csv.contains(QByteArray::fromStdString("\r\n" + kTitulo + ",no encontrada,,,\r\n")), csv);
         QVERIFY2(csv.contains("\r\nO'B,fallida,"), csv);
         QCOMPARE(archivos(informe.parent_path()).filter(QStringLiteral("hostil")), QStringList{QStringLiteral("hostil.csv")});
+    }
+
+    // In JSON the same keys and messages are JSON strings holding exactly the stored text:
+    // control characters escaped as JSON escapes them, never as terminal text, and no raw
+    // control byte on standard output.
+    void textoHostilEnJson()
+    {
+        const Corrida c = correr(argumentos({QStringLiteral("--json")}));
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas)); // O'B is refused
+        QVERIFY2(!c.out.contains('\x1b') && !c.out.contains('\x07'), c.out);
+        QVERIFY2(c.out.contains("\\u001b"), c.out);
+        QJsonParseError error;
+        const QJsonObject j = QJsonDocument::fromJson(c.out, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        QStringList faltan;
+        for (const QJsonValue& v : j.value("noEncontradas").toArray())
+            faltan << v.toString();
+        for (const std::string& clave : {kBorrarPantalla, kTitulo, kFormula})
+            QVERIFY2(faltan.contains(QString::fromStdString(clave)), qPrintable(faltan.join(QLatin1Char('|'))));
+        const QJsonArray fallidas = j.value("fallidas").toArray();
+        QCOMPARE(fallidas.size(), 1);
+        QCOMPARE(fallidas.at(0).toObject().value("clave").toString(), QStringLiteral("O'B"));
+        QVERIFY2(fallidas.at(0).toObject().value("mensaje").toString().contains(QStringLiteral("\x1b]0;PWNED\x07\x1b[2J")),
+                 qPrintable(fallidas.at(0).toObject().value("mensaje").toString()));
+        QVERIFY(!c.out.contains("\\\\x1b"));
     }
 
     // A report path that names a password file, however written, is a usage error: the file

@@ -1,6 +1,7 @@
 #include "tests/support/cli_runner.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -21,6 +22,16 @@ std::int64_t CliRun::ejecucion() const
     const auto m = QRegularExpression(QStringLiteral("Diario: (?:ejecución|esta reversión es la ejecución) (\\d+)"))
                        .match(out);
     return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+QJsonObject CliRun::json() const
+{
+    QJsonParseError error;
+    const QJsonDocument d = QJsonDocument::fromJson(outBytes, &error);
+    if (error.error != QJsonParseError::NoError || !d.isObject() || !outBytes.endsWith('\n') ||
+        outBytes.count('\n') != 1)
+        return {};
+    return d.object();
 }
 
 QString privateStateHome()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,8 @@ struct CliRun {
     // The run id the summary gives for the journal; -1 when none.
     std::int64_t ejecucion() const;
     QString todo() const { return out + "\n---\n" + err; }
+    // --json: standard output is one JSON object on one line; empty when it is not.
+    QJsonObject json() const;
 };
 
 // The state directory every run of the test program gets unless it is given another: a

@@ -1,0 +1,45 @@
+#pragma once
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/estado_enlace.h"
+
+// --json: one JSON object on standard output instead of the prose, for programs that watch
+// the runs. Its shape is versioned: a reader checks "esquema" and ignores keys it does not
+// know; a key is never renamed or given another meaning without a new schema number.
+constexpr int EsquemaJson = 1;
+
+// The keys every object starts with: schema, program and version, the order
+// ("enviar", "diario", "deshacer") and the start time.
+QJsonObject cabeceraJson(const char* orden, const std::string& version);
+
+// Now, in UTC: "2026-12-14T09:30:00Z", as the journal stamps its runs.
+QString ahoraUtc();
+
+// Text of the databases (Windows-1252 bytes) and text the operator typed (UTF-8), as JSON
+// strings; escaping is QJsonDocument's, as JSON requires.
+QJsonValue textoBase(const std::string& cp1252);
+QJsonValue textoOperador(const std::string& utf8);
+// A value that may be unknown: null then.
+QJsonValue siSeSabe(const std::optional<bool>& valor);
+QJsonObject enlaceJson(const EstadoEnlace& enlace);
+
+// The object on one line, then a line end. False when standard output could not take it.
+bool escribirJson(std::ostream& out, const QJsonObject& objeto);
+
+// How an order ends with --json: every end after its line was read writes the one object, with
+// "fin", "estadoSalida" and "error" (what stopped it early, null when nothing did). Without
+// --json (activo false) it only hands back the status.
+struct FinJson {
+    bool activo;
+    std::ostream& out;
+    std::ostream& err;
+    QJsonObject objeto;
+
+    // Returns `estado`, or the usage error status when standard output could not take it.
+    int operator()(int estado, const std::string& errorUtf8 = {});
+};
