@@ -125,7 +125,8 @@ private slots:
               "/usr/share/man/man1/envio-cli.1.gz", "/usr/share/man/man1/envio-demo.1.gz",
               "/usr/share/bash-completion/completions/envio-cli",
               "/usr/share/doc/envio/examples/envio-nocturno.service",
-              "/usr/share/doc/envio/examples/envio-nocturno.timer", "/usr/share/doc/envio/copyright",
+              "/usr/share/doc/envio/examples/envio-nocturno.timer",
+              "/usr/share/doc/envio/examples/envio-nocturno-fallo@.service", "/usr/share/doc/envio/copyright",
               "/usr/share/doc/envio/changelog.gz", "/etc/envio/registry.reg"})
             QTest::newRow(p) << p << false;
     }
@@ -448,16 +449,22 @@ private slots:
         QVERIFY(texto.contains(QStringLiteral("--origen-clave-archivo %d/")));
         QVERIFY(texto.contains(QStringLiteral("--destino-clave-archivo %d/")));
         QVERIFY(!texto.contains(QStringLiteral("ENVIO_ORIGEN_CLAVE=")));
+        // A failure is recorded by the example failure unit, from the run's JSON summary.
+        QVERIFY(texto.contains(QStringLiteral("\nOnFailure=envio-nocturno-fallo@%n.service\n")));
+        QVERIFY(texto.contains(QStringLiteral(" --json\n")));
         texto.replace(QStringLiteral("/usr/bin/envio-cli"), en(QStringLiteral("/usr/bin/envio-cli")));
         QFile copia(dir + QStringLiteral("/envio-nocturno.service"));
         QVERIFY(copia.open(QIODevice::WriteOnly));
         copia.write(texto.toUtf8());
         copia.close();
         QVERIFY(QFile::copy(ejemplos + QStringLiteral("envio-nocturno.timer"), dir + QStringLiteral("/envio-nocturno.timer")));
+        // Verified as the instance OnFailure= starts.
+        const QString fallo = dir + QStringLiteral("/envio-nocturno-fallo@envio-nocturno.service.service");
+        QVERIFY(QFile::copy(ejemplos + QStringLiteral("envio-nocturno-fallo@.service"), fallo));
 
         const Salida v = ejecutar(QStringLiteral("systemd-analyze"),
                                   {QStringLiteral("verify"), QStringLiteral("--man=no"), copia.fileName(),
-                                   dir + QStringLiteral("/envio-nocturno.timer")});
+                                   dir + QStringLiteral("/envio-nocturno.timer"), fallo});
         QVERIFY2(v.codigo == 0 && v.out.isEmpty() && v.err.isEmpty(), qPrintable(v.out + v.err));
     }
 };
