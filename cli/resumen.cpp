@@ -262,5 +262,6 @@ QJsonObject resumenJson(const Resumen& r)
             {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas())},
             {QStringLiteral("noCaben"), fallosJson(r.noCaben())},
             {QStringLiteral("cambiadasDespues"), clavesJson(r.cambiadasDespues())},
+            {QStringLiteral("faltanEnOrigen"), clavesJson(r.faltanEnOrigen())},
             {QStringLiteral("detenido"), detenido}};
 }

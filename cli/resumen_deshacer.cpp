@@ -126,6 +126,7 @@ QJsonObject resumenDeshacerJson(const ResumenDeshacer& r)
             {QStringLiteral("cambiadas"), claves(r.cambiadas())},
             {QStringLiteral("noEncontradas"), claves(r.noEncontradas())},
             {QStringLiteral("fallidas"), fallidas},
+            {QStringLiteral("faltanEnEjecucion"), claves(r.faltanEnEjecucion())},
             {QStringLiteral("detenido"), r.detencion() ? QJsonValue(QJsonObject{
                                                            {QStringLiteral("clave"), r.claveDetencion().empty()
                                                                                          ? QJsonValue()
