@@ -365,11 +365,13 @@ private slots:
             fila("diario: --purgar") << QStringList{"diario", "--p"} << con << QStringList{"--purgar"};
             fila("diario: ni --dry-run ni --destino") << QStringList{"diario", "--d"} << con << QStringList{"--diario"};
             fila("diario: sin --tipo") << QStringList{"diario", "--t"} << con << QStringList{};
-            fila("deshacer: --forzar") << QStringList{"deshacer", "5", "--f"} << con << QStringList{"--forzar"};
+            fila("deshacer: --forzar") << QStringList{"deshacer", "5", "--f"} << con
+                                      << QStringList{"--faltantes-fallan", "--forzar"};
             fila("deshacer: sin --tipo ni --origen") << QStringList{"deshacer", "5", "--o"} << con << QStringList{};
             fila("deshacer: servidor") << QStringList{"deshacer", "5", "--destino-servidor", "s"} << con
                                        << QStringList{"servidor1"};
-            fila("envio: sin --forzar ni --purgar") << QStringList{"--tipo", "2", "--f"} << con << QStringList{};
+            fila("envio: sin --forzar ni --purgar") << QStringList{"--tipo", "2", "--f"} << con
+                                                  << QStringList{"--faltantes-fallan"};
             fila("envio: --por-fila, no --purgar") << QStringList{"--p"} << con << QStringList{"--por-fila"};
         }
     }
