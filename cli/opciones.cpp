@@ -485,10 +485,10 @@ std::size_t columnas(const std::string& texto)
     return n;
 }
 
-// `texto` as lines of at most Ancho columns: the first after `primera` (already written,
+// `texto` as lines of at most `limite` columns (Ancho by default): the first after `primera` (already written,
 // `usadas` columns wide), the rest indented by `sangria` blanks. Line breaks in the text are
 // blanks: the words are laid out here, whatever the width of the row they came from.
-std::string envolver(const std::string& texto, std::size_t usadas, std::size_t sangria, std::size_t Ancho = Ancho)
+std::string envolver(const std::string& texto, std::size_t usadas, std::size_t sangria, std::size_t limite = Ancho)
 {
     std::string r, palabra;
     std::size_t ancho = usadas;
@@ -497,7 +497,7 @@ std::string envolver(const std::string& texto, std::size_t usadas, std::size_t s
         if (palabra.empty())
             return;
         const std::size_t n = columnas(palabra);
-        if (!alInicio && ancho + 1 + n > Ancho) {
+        if (!alInicio && ancho + 1 + n > limite) {
             r += "\n" + std::string(sangria, ' ');
             ancho = sangria;
             alInicio = true;
