@@ -1,7 +1,5 @@
 #include "transfer/escritor_bloques.h"
 
-#include <ibase.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -11,9 +9,11 @@
 #include "core/cp1252.h"
 #include "db/database.h"
 #include "db/error.h"
+#include "db/failure.h"
 #include "db/query.h"
 #include "db/transaction.h"
 #include "transfer/diario_escrituras.h"
+#include "transfer/parada.h"
 #include "transfer/tipos_envio.h"
 
 ColumnaDestino columnaDeTipo(int tipo)
@@ -35,19 +35,6 @@ constexpr std::size_t BytesLentos = 8u << 20;
 
 constexpr int ModoSimulacion = 1;
 constexpr int ModoDiario = 2;
-
-// Lock waits that ran out, deadlocks, conflicts with a concurrent update.
-const char* const CodigosBloqueo = "335544336, 335544345, 335544451, 335544510";
-bool esBloqueo(std::intptr_t c)
-{
-    return c == isc_deadlock || c == isc_lock_conflict || c == isc_update_conflict || c == isc_lock_timeout;
-}
-// The connection is gone: the run stops, it is no row's fault.
-bool esConexionPerdida(std::intptr_t c)
-{
-    return c == isc_network_error || c == isc_net_read_err || c == isc_net_write_err || c == isc_conn_lost ||
-           c == isc_lost_db_connection || c == isc_att_shutdown || c == isc_shutdown || c == isc_bad_db_handle;
-}
 
 bool identificadorSimple(const std::string& s)
 {
@@ -231,7 +218,7 @@ std::string textoRapido(const ColumnaDestino& c, const Columna& info)
            cuerpo(c, info, true) +
            "      WHEN ANY DO\n"
            "      BEGIN\n"
-           "        IF (GDSCODE IN (" + CodigosBloqueo + ")) THEN RES = 'L'; ELSE RES = 'F';\n"
+           "        IF (GDSCODE IN (" + std::string(db::lockConflictGdsCodes) + ")) THEN RES = 'L'; ELSE RES = 'F';\n"
            "      END\n"
            "    END\n"
            "    IF (RES = '*') THEN LEAVE PARTES;\n"
@@ -531,18 +518,19 @@ struct EscritorBloques::Impl {
                 opciones.diario)
                 escritas.push_back({p.fila.clave, fila.at(1), p.fila.valor});
         } catch (const db::Error& e) {
-            if (esConexionPerdida(e.code()))
+            if (db::isConnectionLost(e.code()))
                 throw;
             p.hecha = true;
             p.resultado = ResultadoFila::Fallida;
-            p.mensaje = esBloqueo(e.code()) ? mensajeBloqueo() + "\n" + e.what() : e.what();
+            p.mensaje = db::isLockConflict(e.code()) ? mensajeBloqueo() + "\n" + e.what() : e.what();
         }
     }
 
     void bloque(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         claveEnCurso = filas.front().fila.clave;
-        observador.puntoDeParada();
+        if (opciones.parada)
+            opciones.parada->comprobar();
         std::vector<Sobrescritura> escritas;
         std::vector<Pendiente*> rapidas;
         for (auto& p : filas)

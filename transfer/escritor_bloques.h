@@ -10,6 +10,7 @@ namespace db {
 class Database;
 }
 class DiarioEscrituras;
+class Parada;
 
 // The destination column a writer fills: table, key column and written column (plain
 // identifiers of the kinds table, never outside input).
@@ -26,6 +27,8 @@ struct OpcionesEscritura {
     // Told every overwritten row before each commit; in a dry run, every row that would be,
     // from the same statements (no round trip of its own).
     DiarioEscrituras* diario = nullptr;
+    // Asked before each block: throwing there stops the run between blocks.
+    Parada* parada = nullptr;
     // A block: the rows whose keys and values pack into this many bytes, at most maxFilas.
     // Smaller in tests, to see several blocks on a few rows.
     std::size_t maxBytes = 64000;

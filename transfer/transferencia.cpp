@@ -12,6 +12,7 @@
 #include "db/error.h"
 #include "db/query.h"
 #include "transfer/diario_escrituras.h"
+#include "transfer/parada.h"
 #include "transfer/tipos_envio.h"
 
 namespace {
@@ -110,7 +111,8 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     observador.inicio(total);
     destino_.setCommandText(t.destino);
     for (; !origen_.eof(); origen_.next()) {
-        observador.puntoDeParada();
+        if (parada_)
+            parada_->comprobar();
         const std::string clave = origen_.asString(0);
         if (filtro_ && !filtro_(clave))
             continue;

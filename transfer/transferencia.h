@@ -5,6 +5,7 @@
 #include <string>
 
 class DiarioEscrituras;
+class Parada;
 
 namespace db {
 class EditableRow;
@@ -33,10 +34,6 @@ public:
     {
         (void)clave, (void)resultado, (void)mensaje;
     }
-    // Called where the run may stop with nothing half done: before each row of the per-row
-    // engine, before each block of the block one. Throwing here stops the run as any failure
-    // does, with every earlier row committed and reported.
-    virtual void puntoDeParada() {}
 };
 
 // The lower bound of the document kinds: a whole number, blanks before and a sign allowed, or a
@@ -65,6 +62,8 @@ public:
     // (and so committed). None in the window.
     // In a dry run it hears, the same way, every row that would be written (nothing to commit).
     void setDiario(DiarioEscrituras* diario) { diario_ = diario; }
+    // Asked before each row; none in the window.
+    void setParada(Parada* parada) { parada_ = parada; }
     // Document kinds: only ids up to `hasta`, inclusive. Ignored by the other kinds.
     void setHasta(std::optional<int> hasta) { hasta_ = hasta; }
     // Only the origin rows whose key the filter takes; `maximo` caps the count for the bar.
@@ -79,6 +78,7 @@ private:
     db::EditableRow& destino_;
     bool modoEjecutor_ = false;
     DiarioEscrituras* diario_ = nullptr;
+    Parada* parada_ = nullptr;
     std::optional<int> hasta_;
     std::function<bool(const std::string&)> filtro_;
     std::size_t maximoFiltro_ = 0;
