@@ -9,6 +9,8 @@
 #include "cli/orden_deshacer.h"
 #include "cli/orden_diario.h"
 #include "cli/orden_enviar.h"
+#include "cli/salida_json.h"
+#include "cli/sesion.h"
 #include "cli/texto_terminal.h"
 
 EntornoCli EntornoCli::delProceso()
@@ -49,9 +51,16 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         if (o.orden == "diario")
             return ordenDiario(o, out, err, entorno);
-        if (o.orden == "deshacer")
-            return ordenDeshacer(o, out, err, entorno);
-        return ordenEnviar(o, out, err, entorno);
+        // The orders that write end early by throwing; here, once, it is said and the JSON ends.
+        const bool deshacer = o.orden == "deshacer";
+        FinJson fin{o.json, out, err, cabeceraJson(deshacer ? "deshacer" : "enviar", entorno.version)};
+        try {
+            return deshacer ? ordenDeshacer(o, out, err, entorno, fin) : ordenEnviar(o, out, err, entorno, fin);
+        } catch (const FinDeOrden& f) {
+            return escribirFinDeOrden(f, err, fin);
+        } catch (const ErrorDeUso& e) {
+            return escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true), err, fin);
+        }
     } catch (const ErrorDeUso& e) {
         err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
         return SalidaErrorDeUso;

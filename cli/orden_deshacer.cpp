@@ -18,9 +18,10 @@
 #include "cli/resumen.h"
 #include "cli/resumen_deshacer.h"
 #include "cli/salida_json.h"
+#include "cli/sesion.h"
+#include "cli/texto_operador.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
-#include "ctrlacceso/inicio_sesion.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "journal/fuente_diario.h"
@@ -36,15 +37,6 @@ struct Rechazo {
     std::string texto;
     int estado = SalidaErrorDeUso;
 };
-
-// The terminal speaks UTF-8; the databases hold Windows-1252.
-std::string aCp1252(const std::string& utf8)
-{
-    const QString q = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    if (q.toUtf8().toStdString() != utf8)
-        return utf8;
-    return toCp1252(q);
-}
 
 // A run whose end never came may still be running on this machine.
 bool sigueEnCurso(const Ejecucion& e)
@@ -75,38 +67,28 @@ void comprobar(const Ejecucion& e, Diario& diario, const std::string& servidor, 
 
 } // namespace
 
-int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
+int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno,
+                  FinJson& fin)
 {
-    EstadoEnlace enlace; // filled once the destination is attached; unknown until then
-    FinJson fin{o.json, out, err, cabeceraJson("deshacer", entorno.version)};
+    Sesion sesion(o, out, err, entorno, fin, false);
     fin.objeto[QStringLiteral("simulacion")] = o.simulacion;
     fin.objeto[QStringLiteral("deshace")] = QJsonValue();
     fin.objeto[QStringLiteral("informe")] = o.informe ? textoOperador(*o.informe) : QJsonValue();
     fin.objeto[QStringLiteral("diario")] = QJsonValue();
-    const auto destinoJson = [&](const std::string& servidor, const std::string& usuario, const std::string& compania) {
-        fin.objeto[QStringLiteral("destino")] = QJsonObject{{QStringLiteral("servidor"), textoOperador(servidor)},
-                                                            {QStringLiteral("usuario"), textoOperador(usuario)},
-                                                            {QStringLiteral("compania"), textoOperador(compania)},
-                                                            {QStringLiteral("enlace"), enlaceJson(enlace)}};
-    };
-    destinoJson(o.destino.servidor, o.destino.usuario, o.destino.compania);
+    sesion.publicarLados();
     const auto resumenEnJson = [&](const ResumenDeshacer& r) {
         const QJsonObject j = resumenDeshacerJson(r);
         for (auto i = j.begin(); i != j.end(); ++i)
             fin.objeto[i.key()] = i.value();
     };
-    const auto error = [&](const std::string& utf8, int estado, bool ayuda = false) {
-        err << "envio-cli: " << paraTerminal(comoMotivo(utf8), true) << '\n';
-        if (ayuda)
-            err << "Use envio-cli --help para ver las opciones.\n";
-        return fin(estado, utf8);
-    };
 
     std::unique_ptr<Diario> diario, lector;
     std::optional<Ejecucion> e;
-    std::string servidor, compania, usuario, clave;
     std::optional<FiltroClaves> filtro;
+    LadoSesion& destino = sesion.destino;
     try {
+        // Checked and opened before anything is read or asked: never over a password file.
+        sesion.abrirInforme();
         const auto id = leerIdEjecucion(o.argumentosOrden.at(0));
         if (!id)
             throw Rechazo{"el número de ejecución debe ser un entero positivo: \"" + o.argumentosOrden[0] + "\"."};
@@ -121,14 +103,25 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         e = diario->ejecucion(*id);
         if (!e)
             throw Rechazo{"la ejecución " + std::to_string(*id) + " no está en el diario " + ruta.string() + "."};
-        servidor = o.destino.servidor.empty() ? e->destinoServidor : o.destino.servidor;
-        compania = o.destino.compania.empty() ? e->destinoCompania : o.destino.compania;
-        usuario = o.destino.usuario.empty() ? e->destinoUsuario : o.destino.usuario;
+        if (destino.servidor.empty())
+            destino.servidor = e->destinoServidor;
+        if (destino.compania.empty())
+            destino.compania = e->destinoCompania;
+        if (destino.usuario.empty())
+            destino.usuario = e->destinoUsuario;
         fin.objeto[QStringLiteral("deshace")] = qint64(e->id);
         fin.objeto[QStringLiteral("tipo")] = QJsonObject{{QStringLiteral("numero"), e->tipo},
                                                          {QStringLiteral("nombre"), textoBase(e->tipoNombre)}};
-        destinoJson(servidor, usuario, compania);
-        comprobar(*e, *diario, servidor, compania, o.forzar);
+        sesion.publicarLados();
+        // The journal's company becomes a path segment: a code that would point elsewhere is
+        // a damaged journal, not a place to write.
+        if (const QString motivo =
+                motivoCodigoCompaniaInvalido(QString::fromStdString(destino.compania), QStringLiteral("destino"));
+            !motivo.isEmpty())
+            throw Rechazo{"la ejecución " + std::to_string(e->id) + " del diario no sirve: " +
+                              comoMotivo(motivo.toUtf8().toStdString()) + " No se restauró nada.",
+                          SalidaFilasConProblemas};
+        comprobar(*e, *diario, destino.servidor, destino.compania, o.forzar);
         // Every byte the undo would put back checked before anything is written.
         if (const auto c = diario->comprobarFilas(e->id); c.danadas)
             throw Rechazo{mensajeFilasDanadas(ruta, e->id, c) + " No se restauró nada.", SalidaFilasConProblemas};
@@ -136,57 +129,32 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             if (!o.json)
                 out << "La ejecución " << e->id << " no sobrescribió ninguna fila: no hay nada que deshacer.\n";
             resumenEnJson(ResumenDeshacer());
-            return salidaEscrita(out, err) ? fin(SalidaBien) : SalidaErrorDeUso;
+            Sesion::Cola cola;
+            cola.informe = [] { return std::optional<std::string>("clave,resultado,mensaje\r\n"); };
+            return sesion.terminar(SalidaBien, cola);
         }
         if (o.archivoClaves) {
-            std::error_code ec;
-            if (o.destino.archivoClave && (*o.destino.archivoClave == *o.archivoClaves ||
-                                           std::filesystem::equivalent(*o.destino.archivoClave, *o.archivoClaves, ec)))
-                throw ErrorDeUso("el archivo de claves no puede ser el archivo de clave " + *o.archivoClaves + ".");
+            sesion.noEsArchivoDeClave(*o.archivoClaves, "el archivo de claves");
             filtro.emplace(leerArchivoClaves(*o.archivoClaves), tiposEnvio().at(std::size_t(e->tipo)).usaDesde);
         }
-        const FuentesClave fuentes{entorno.variable, entorno.entradaEsTerminal, entorno.preguntarClave};
-        const auto aviso = [&](const std::string& texto) { err << "envio-cli: aviso: " << paraTerminal(texto) << '\n'; };
-        clave = aCp1252(obtenerClave(o.destino.archivoClave, "ENVIO_DESTINO_CLAVE",
-                                     "Clave de " + usuario + " en el servidor destino: ", fuentes, aviso));
     } catch (const Rechazo& r) {
-        return error(r.texto, r.estado);
-    } catch (const ErrorDeUso& u) {
-        return error(u.what(), SalidaErrorDeUso, true);
+        throw FinDeOrden(r.estado, r.texto);
+    } catch (const FinDeOrden&) {
+        throw;
+    } catch (const ErrorDeUso&) {
+        throw;
     } catch (const std::exception& x) {
         // The journal's own failures: UserError, Windows-1252.
-        return error(aUtf8(x.what()), SalidaFilasConProblemas);
+        throw FinDeOrden(SalidaFilasConProblemas, aUtf8(x.what()));
     }
-
+    sesion.pedirClaves();
     // The destination only: its general database for the sign-in, then the company.
-    db::Database general, companiaDb;
-    db::RowProvider proveedor{general};
-    db::EditableRow usuarioFila;
-    usuarioFila.setProvider(&proveedor);
-    companiaDb.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
-    std::string usuarioSesion, claveSesion, servidorSesion;
-    const char* etapa = "al iniciar sesión en el servidor destino";
-    try {
-        iniciarSesion(general, aCp1252(servidor), aCp1252(usuario), clave,
-                      {usuarioSesion, claveSesion, servidorSesion}, usuarioFila);
-        etapa = "a la compañía destino";
-        const LadoEnvio lado{servidorSesion, usuarioSesion, claveSesion, aCp1252(compania)};
-        companiaDb.setPath(rutaCompania(lado.servidor, *lado.compania));
-        companiaDb.params().set("User_Name", lado.usuario);
-        companiaDb.params().set("password", clave);
-        companiaDb.connect();
-    } catch (const std::exception& x) {
-        const LadoConexion lado{"destino", servidor, usuario, compania, clave.empty()};
-        clave.assign(clave.size(), '\0');
-        return error(std::string("no se pudo conectar ") + etapa + ": " + mensajeSinConexion(x.what(), lado),
-                     SalidaSinConexion);
-    }
-    clave.assign(clave.size(), '\0');
+    sesion.conectar();
 
     if (!o.json) {
         out << (o.simulacion ? "Simulación: deshacer la ejecución " : "Deshacer la ejecución ") << e->id << " ("
-            << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(compania) << " ("
-            << paraTerminal(servidor) << ")\n";
+            << e->tipoNombre << ", " << horaLocal(e->inicio) << ") en la compañía " << paraTerminal(destino.compania)
+            << " (" << paraTerminal(destino.servidor) << ")\n";
         // Nothing is put back when the summary could not be read afterwards.
         if (!salidaEscrita(out, err))
             return SalidaErrorDeUso;
@@ -198,16 +166,14 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         DatosEjecucion d = datosDelProceso();
         d.clase = "deshacer";
         d.deshace = e->id;
-        d.destinoServidor = servidor;
-        d.destinoUsuario = usuario;
-        d.destinoCompania = compania;
+        sesion.anotarLados(d);
         d.tipo = e->tipo;
         d.tipoNombre = e->tipoNombre;
         d.motor = "bloques";
         try {
             propia = std::make_unique<DiarioEjecucion>(*diario, diario->empezar(d));
         } catch (const std::exception& x) {
-            return error(aUtf8(x.what()), SalidaFilasConProblemas);
+            throw FinDeOrden(SalidaFilasConProblemas, aUtf8(x.what()));
         }
     }
 
@@ -217,7 +183,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     OpcionesEscritura opciones;
     opciones.simulacion = o.simulacion;
     opciones.diario = propia.get();
-    EscritorBloques escritor(companiaDb, columnaDeTipo(e->tipo), opciones);
+    EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);
     FuenteDiario fuente(*lector, e->id);
     std::optional<FuenteFiltrada> filtrada;
     if (filtro)
@@ -247,38 +213,28 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             if (!resumen.detencion() && resumen.fallidas().empty())
                 diario->marcarDeshecha(e->id, propia->id());
         } catch (const std::exception& x) {
-            err << "envio-cli: aviso: " << paraTerminal(aUtf8(x.what())) << '\n';
+            sesion.aviso(aUtf8(x.what()));
         }
     }
 
-    const auto escribirElInforme = [&]() {
+    Sesion::Cola cola;
+    cola.informe = [&]() -> std::optional<std::string> {
         std::ostringstream csv;
         escribirInformeDeshacerCsv(csv, resumen);
-        if (escribirInforme(*o.informe, csv.str()))
-            return true;
-        err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
-        return false;
+        return csv.str();
     };
-    if (o.json) {
-        // The report first: the object ends with the status, which a failed report changes.
-        const bool informeEscrito = !o.informe || escribirElInforme();
-        destinoJson(servidor, usuario, compania);
+    cola.json = [&](QJsonObject& j) {
         resumenEnJson(resumen);
         if (propia)
-            fin.objeto[QStringLiteral("diario")] =
+            j[QStringLiteral("diario")] =
                 QJsonObject{{QStringLiteral("archivo"), QString::fromStdString(diario->ruta().string())},
                             {QStringLiteral("ejecucion"), qint64(propia->id())}};
-        if (!informeEscrito)
-            return fin(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o.informe + ".");
-        return fin(resumen.estadoSalida(o.faltantesFallan));
-    }
-
-    escribirResumenDeshacer(out, resumen, o.simulacion);
-    if (propia)
-        out << "\nDiario: esta reversión es la ejecución " << propia->id() << " (envio-cli deshacer " << propia->id()
-            << " vuelve a poner los valores de la " << e->id << ").\n";
-    const bool resumenEscrito = salidaEscrita(out, err);
-    if (o.informe && !escribirElInforme())
-        return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
-    return resumenEscrito ? resumen.estadoSalida(o.faltantesFallan) : SalidaErrorDeUso;
+    };
+    cola.texto = [&](std::ostream& texto) {
+        escribirResumenDeshacer(texto, resumen, o.simulacion);
+        if (propia)
+            texto << "\nDiario: esta reversión es la ejecución " << propia->id() << " (envio-cli deshacer "
+                  << propia->id() << " vuelve a poner los valores de la " << e->id << ").\n";
+    };
+    return sesion.terminar(resumen.estadoSalida(o.faltantesFallan), cola);
 }

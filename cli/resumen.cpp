@@ -84,11 +84,13 @@ std::string sangrado(const std::string& utf8, const std::string& margen)
     return r;
 }
 
-// Database text for the terminal: a key on one line, a message with its line ends.
-std::string clave(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252)); }
-std::string mensaje(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252), true); }
+std::string clave(const std::string& cp1252) { return claveEnTerminal(cp1252); }
+std::string mensaje(const std::string& cp1252) { return mensajeEnTerminal(cp1252); }
 
 } // namespace
+
+std::string claveEnTerminal(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252)); }
+std::string mensajeEnTerminal(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252), true); }
 
 void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes)
 {

@@ -12,6 +12,10 @@
 
 // Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
 std::string aUtf8(const std::string& cp1252);
+// Database text (Windows-1252) for the terminal, escaped: a key on one line, a message with
+// its line ends.
+std::string claveEnTerminal(const std::string& cp1252);
+std::string mensajeEnTerminal(const std::string& cp1252);
 // A value for a line of the terminal: Windows-1252 as UTF-8 between quotes, line ends and
 // other control characters shown as blanks, cut after `max` characters; "(nulo)" for null.
 std::string vistaValor(const db::Value& v, std::size_t max = 40);

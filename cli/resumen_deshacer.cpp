@@ -27,7 +27,7 @@ void lista(std::ostream& out, const char* titulo, const std::vector<std::string>
             out << "  ... y " << claves.size() - max << " más (véase --report)\n";
             break;
         }
-        out << "  " << aUtf8(claves[i]) << '\n';
+        out << "  " << claveEnTerminal(claves[i]) << '\n';
     }
 }
 } // namespace
@@ -71,15 +71,15 @@ void escribirResumenDeshacer(std::ostream& out, const ResumenDeshacer& r, bool s
     if (!r.fallidas().empty()) {
         out << "\nFilas fallidas:\n";
         for (const auto& f : r.fallidas())
-            out << "  " << aUtf8(f.clave) << ": " << aUtf8(f.mensaje) << '\n';
+            out << "  " << claveEnTerminal(f.clave) << ": " << mensajeEnTerminal(f.mensaje) << '\n';
     }
     lista(out, "Claves que ya no existen en el destino:", r.noEncontradas(), maxClaves);
     lista(out, "Claves elegidas que la ejecución no sobrescribió:", r.faltanEnEjecucion(), maxClaves);
     if (r.detencion()) {
         out << "\nLa reversión se detuvo después de " << r.vistas() << " de " << r.total() << " filas";
         if (!r.claveDetencion().empty())
-            out << ", en la clave " << aUtf8(r.claveDetencion());
-        out << ": " << aUtf8(*r.detencion()) << "\n";
+            out << ", en la clave " << claveEnTerminal(r.claveDetencion());
+        out << ": " << mensajeEnTerminal(*r.detencion()) << "\n";
         if (!simulacion)
             out << "Las filas ya restauradas quedan guardadas; se puede volver a pedir la reversión.\n";
     } else if (!simulacion && !r.fallidas().empty()) {

@@ -24,14 +24,6 @@ QJsonValue textoOperador(const std::string& utf8)
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
-QJsonValue siSeSabe(const std::optional<bool>& valor) { return valor ? QJsonValue(*valor) : QJsonValue(); }
-
-QJsonObject enlaceJson(const EstadoEnlace& enlace)
-{
-    return {{QStringLiteral("remoto"), siSeSabe(enlace.remoto)},
-            {QStringLiteral("cifrado"), siSeSabe(enlace.cifrado)},
-            {QStringLiteral("comprimido"), siSeSabe(enlace.comprimido)}};
-}
 
 bool escribirJson(std::ostream& out, const QJsonObject& objeto)
 {

@@ -6,7 +6,6 @@
 #include <ostream>
 #include <string>
 
-#include "cli/estado_enlace.h"
 
 // --json: one JSON object on standard output instead of the prose, for programs that watch
 // the runs. Its shape is versioned: a reader checks "esquema" and ignores keys it does not
@@ -24,9 +23,6 @@ QString ahoraUtc();
 // strings; escaping is QJsonDocument's, as JSON requires.
 QJsonValue textoBase(const std::string& cp1252);
 QJsonValue textoOperador(const std::string& utf8);
-// A value that may be unknown: null then.
-QJsonValue siSeSabe(const std::optional<bool>& valor);
-QJsonObject enlaceJson(const EstadoEnlace& enlace);
 
 // The object on one line, then a line end. False when standard output could not take it.
 bool escribirJson(std::ostream& out, const QJsonObject& objeto);

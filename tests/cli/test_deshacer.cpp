@@ -23,6 +23,7 @@
 #include "fixtures/fixtures.h"
 #include "journal/diario.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/journal_samples.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -347,6 +348,42 @@ private slots:
         QVERIFY2(forzada.out.contains("Deshacer la ejecución"), qPrintable(forzada.todo()));
         QCOMPARE(forzada.cuenta("Restauradas"), 0);
         QVERIFY(tabla(otro, "ARTICULO", "ARTI_COD") == otroAntes);
+    }
+
+    // A company code read from the journal becomes a path segment: one that would point
+    // elsewhere is refused before any sign-in, and nothing is connected or written.
+    void codigoDelDiarioHostil_data()
+    {
+        QTest::addColumn<QString>("codigo");
+        QTest::newRow("parent directory") << "..";
+        QTest::newRow("a separator") << "0/1";
+        QTest::newRow("a control character") << "0\x1b";
+        QTest::newRow("empty") << "";
+        QTest::newRow("too long") << "0001";
+    }
+    void codigoDelDiarioHostil()
+    {
+        QFETCH(QString, codigo);
+        const fs::path destino = nuevoDestino();
+        const std::string diario = nuevoDiario();
+        std::int64_t id = 0;
+        {
+            auto d = Diario::abrir(diario, true);
+            DatosEjecucion datos = sampleRun();
+            datos.destinoServidor = server_.entry(destino);
+            datos.destinoUsuario = Usuario;
+            datos.destinoCompania = codigo.toStdString();
+            id = d->empezar(datos);
+            d->terminar(id, EstadoEjecucion::Terminada, CuentasEjecucion(), 0);
+        }
+        const Tabla antes = tabla(destino, "TERCEROS", "TERC_NIT");
+        // A wrong password would be refused by the server: the run never gets that far.
+        const Corrida c = correr({"deshacer", std::to_string(id), "--diario", diario}, {{"ENVIO_DESTINO_CLAVE", "mala"}});
+        QCOMPARE(c.estado, int(SalidaFilasConProblemas));
+        QVERIFY2(c.err.contains(QStringLiteral("del diario no sirve")), qPrintable(c.todo()));
+        QVERIFY2(!c.err.contains(QStringLiteral("no se pudo conectar")), qPrintable(c.todo()));
+        QVERIFY2(!c.err.contains('\x1b'), qPrintable(c.todo()));
+        QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
     }
 
     // An undo that could not write a row (held by another transaction) leaves the run not

@@ -599,9 +599,11 @@ private slots:
         for (const char* lado : {"origen", "destino"}) {
             const QJsonObject o = j.value(lado).toObject();
             QCOMPARE(o.value("compania").toString(), QStringLiteral("001"));
+            // Both companies over TCP to the test server, which requires encryption: known, not null.
             const QJsonObject enlace = o.value("enlace").toObject();
-            for (const char* campo : {"remoto", "cifrado", "comprimido"})
-                QVERIFY2(enlace.contains(campo) && (enlace.value(campo).isNull() || enlace.value(campo).isBool()), campo);
+            QVERIFY2(enlace.value("remoto").isBool() && enlace.value("remoto").toBool(), lado);
+            QVERIFY2(enlace.value("cifrado").isBool() && enlace.value("cifrado").toBool(), lado);
+            QVERIFY2(enlace.value("comprimido").isBool(), lado);
         }
         QCOMPARE(j.value("origen").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(origen_)));
         QCOMPARE(j.value("destino").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(destino)));

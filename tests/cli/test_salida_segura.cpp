@@ -111,6 +111,22 @@ class TestSalidaSegura : public QObject {
         return QDir(QString::fromStdString(dir.string())).entryList(QDir::Files | QDir::System, QDir::Name);
     }
 
+    // A run that overwrites every destination row but the refused one; its journal id.
+    std::int64_t envioQueEscribe() const
+    {
+        {
+            auto d = compania(destino_);
+            d->execute("update TERCEROS set TERC_OBS = 'antes del envío' where TERC_NIT <> 'O''B'");
+            d->disconnect();
+        }
+        const CliRun r = runCliProcess(argumentos(),
+                                       cliEnvironment({{QStringLiteral("ENVIO_ORIGEN_CLAVE"), QStringLiteral("local")},
+                                                       {QStringLiteral("ENVIO_DESTINO_CLAVE"), QStringLiteral("local")}}));
+        if (r.ejecucion() <= 0 || r.cuenta(QStringLiteral("Actualizadas")) <= 0)
+            qWarning("%s", qPrintable(r.todo()));
+        return r.ejecucion();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -206,16 +222,21 @@ private slots:
     {
         QTest::addColumn<QString>("como");
         QTest::addColumn<QString>("lado");
-        QTest::newRow("same path") << "igual" << "origen";
-        QTest::newRow("another spelling") << "relativa" << "destino";
-        QTest::newRow("symbolic link") << "enlace" << "origen";
-        QTest::newRow("hard link") << "duro" << "destino";
+        QTest::addColumn<QString>("orden");
+        QTest::newRow("same path") << "igual" << "origen" << "";
+        QTest::newRow("another spelling") << "relativa" << "destino" << "";
+        QTest::newRow("symbolic link") << "enlace" << "origen" << "";
+        QTest::newRow("hard link") << "duro" << "destino" << "";
+        // The undo of a run that did write: it must not restore anything before refusing.
+        QTest::newRow("undo, same path") << "igual" << "destino" << "deshacer";
+        QTest::newRow("undo, hard link") << "duro" << "destino" << "deshacer";
     }
     void informeSobreArchivoDeClave()
     {
         QFETCH(QString, como);
         QFETCH(QString, lado);
-        const fs::path dir = ruta("claves-" + como.toStdString());
+        QFETCH(QString, orden);
+        const fs::path dir = ruta("claves-" + orden.toStdString() + como.toStdString());
         fs::create_directories(dir / "sub");
         const fs::path clave = dir / "clave.pw";
         escribir(clave, "secreta\n");
@@ -226,11 +247,15 @@ private slots:
             fs::create_symlink(clave, informe = dir / "enlace.csv");
         else if (como == "duro")
             fs::create_hard_link(clave, informe = dir / "duro.csv");
+        QStringList args = argumentos();
+        if (orden == QLatin1String("deshacer")) {
+            args = QStringList{QStringLiteral("deshacer"), QString::number(envioQueEscribe())};
+        }
         const auto antes = destino();
 
-        const Corrida c = correr(argumentos({QStringLiteral("--%1-clave-archivo").arg(lado),
-                                             QString::fromStdString(clave.string()), QStringLiteral("--report"),
-                                             QString::fromStdString(informe.string())}));
+        const Corrida c = correr(args + QStringList{QStringLiteral("--%1-clave-archivo").arg(lado),
+                                                    QString::fromStdString(clave.string()), QStringLiteral("--report"),
+                                                    QString::fromStdString(informe.string())});
         QCOMPARE(c.estado, int(SalidaErrorDeUso));
         QVERIFY2(c.err.contains("el informe no puede escribirse sobre el archivo de clave"), c.err);
         QVERIFY(c.out.isEmpty());
@@ -293,6 +318,83 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat("/dev/null", &st), 0);
         QVERIFY(S_ISCHR(st.st_mode));
+    }
+
+    // The undo's summary escapes keys and server messages as the run's does: a key the undo
+    // finds gone, one changed since and one whose restore the server refuses with a message
+    // that would set the window title.
+    void textoHostilAlDeshacer()
+    {
+        {
+            auto d = compania(destino_);
+            db::Transaction tr(*d);
+            db::Query q(*d, tr);
+            q.setSql("insert into TERCEROS (TERC_NIT, TERC_NOMBRE, TERC_OBS, TERC_FECHA_CREA) "
+                     "values (?, 'Hostil', 'antes', current_date)");
+            for (const std::string& clave : {kBorrarPantalla, kTitulo, kFormula}) {
+                q.setParam(0, db::Value::text(clave));
+                q.execute();
+            }
+            tr.commit();
+            d->disconnect();
+        }
+        const std::int64_t id = envioQueEscribe();
+        QVERIFY(id > 0);
+        {
+            auto d = compania(destino_);
+            d->execute("delete from TERCEROS where TERC_NIT = '" + kBorrarPantalla + "'");
+            d->execute("update TERCEROS set TERC_OBS = 'otra' where TERC_NIT = '" + kTitulo + "'");
+            d->execute("create trigger T_RECHAZO_DESHACER for TERCEROS before update as begin "
+                       "if (new.TERC_NIT = '=1+2') then exception RECHAZO_HOSTIL using "
+                       "(ascii_char(27) || ']0;DESHECHO' || ascii_char(7)); end");
+            d->disconnect();
+        }
+        const Corrida c = correr({QStringLiteral("deshacer"), QString::number(id)});
+        {
+            auto d = compania(destino_);
+            d->execute("drop trigger T_RECHAZO_DESHACER");
+            d->execute("delete from TERCEROS where TERC_NOMBRE = 'Hostil'");
+            d->disconnect();
+        }
+        QVERIFY2(c.estado == SalidaFilasConProblemas, c.out + c.err);
+        for (const QByteArray& t : {c.out, c.err}) {
+            QVERIFY2(!t.contains('\x1b'), t.toPercentEncoding());
+            QVERIFY2(!t.contains('\x07'), t.toPercentEncoding());
+        }
+        QVERIFY2(c.out.contains("\n  \\x1b[2J\n"), c.out);
+        QVERIFY2(c.out.contains("\n  \\x1b]0;TITULO\\x07\n"), c.out);
+        QVERIFY2(c.out.contains("\\x1b]0;DESHECHO\\x07"), c.out);
+    }
+
+    // What the JSON says of each link: a local directory is not remote, and a side whose
+    // company was never attached is unknown (null), not "no".
+    void enlaceEnJson_data()
+    {
+        QTest::addColumn<bool>("destinoExiste");
+        QTest::newRow("both attached") << true;
+        QTest::newRow("destination company missing") << false;
+    }
+    void enlaceEnJson()
+    {
+        QFETCH(bool, destinoExiste);
+        QStringList args = argumentos({QStringLiteral("--dry-run"), QStringLiteral("--json")});
+        if (!destinoExiste)
+            args[args.indexOf(QStringLiteral("--destino-compania")) + 1] = QStringLiteral("999");
+        const Corrida c = correr(args);
+        const QJsonObject j = QJsonDocument::fromJson(c.out).object();
+        QVERIFY2(!j.isEmpty(), c.out + c.err);
+        QCOMPARE(j.value("estadoSalida").toInt(), c.estado);
+        if (!destinoExiste)
+            QCOMPARE(c.estado, int(SalidaSinConexion));
+        const QJsonObject origen = j.value("origen").toObject().value("enlace").toObject();
+        for (const char* campo : {"remoto", "cifrado", "comprimido"}) {
+            QVERIFY2(origen.value(campo).isBool() && !origen.value(campo).toBool(), campo);
+            const QJsonValue v = j.value("destino").toObject().value("enlace").toObject().value(campo);
+            if (destinoExiste)
+                QVERIFY2(v.isBool() && !v.toBool(), campo);
+            else
+                QVERIFY2(v.isNull(), campo);
+        }
     }
 
     // Standard output that cannot take the text is an error with status 2: the help, and a

@@ -1,0 +1,259 @@
+#include "cli/sesion.h"
+
+#include <filesystem>
+
+#include "cli/claves.h"
+#include "cli/mensaje_conexion.h"
+#include "cli/resumen.h"
+#include "cli/texto_operador.h"
+#include "cli/texto_terminal.h"
+#include "core/cp1252.h"
+#include "ctrlacceso/inicio_sesion.h"
+#include "journal/diario.h"
+#include "transfer/conexion_companias.h"
+
+namespace {
+
+// True when both paths name one file: the same inode (hard links, symbolic links), or the
+// same canonical path for a file that does not exist yet.
+bool mismoArchivo(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec))
+        return true;
+    const fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec)
+        return false;
+    const fs::path cb = fs::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
+
+const char* textoEtapa(Etapa e, bool conOrigen)
+{
+    switch (e) {
+    case Etapa::SesionOrigen: return "al iniciar sesión en el servidor origen";
+    case Etapa::SesionDestino: return "al iniciar sesión en el servidor destino";
+    case Etapa::CompaniaOrigen:
+    case Etapa::CompaniaDestino: return conOrigen ? "al conectar las compañías" : "a la compañía destino";
+    }
+    return "";
+}
+
+void borrar(std::string& clave) { clave.assign(clave.size(), '\0'); }
+
+} // namespace
+
+FinDeOrden::FinDeOrden(int estado, const std::string& motivo, std::string nota, std::string consejo, bool ayuda)
+    : std::runtime_error(motivo), estado_(estado), nota_(std::move(nota)), consejo_(std::move(consejo)), ayuda_(ayuda)
+{
+}
+
+int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin)
+{
+    err << "envio-cli: " << paraTerminal(comoMotivo(f.what()), true) << '\n';
+    if (!f.nota().empty() || !f.consejo().empty()) {
+        std::string linea = f.nota();
+        if (!f.consejo().empty())
+            linea += (linea.empty() ? "" : " ") + f.consejo();
+        err << paraTerminal(linea, true) << '\n';
+    }
+    if (f.ayuda())
+        err << "Use envio-cli --help para ver las opciones.\n";
+    err << std::flush;
+    return fin(f.estado(), f.nota().empty() ? std::string(f.what()) : std::string(f.what()) + " " + f.nota());
+}
+
+QJsonObject LadoSesion::json() const
+{
+    QJsonObject enlaceJ{{QStringLiteral("remoto"), QJsonValue()},
+                        {QStringLiteral("cifrado"), QJsonValue()},
+                        {QStringLiteral("comprimido"), QJsonValue()}};
+    if (enlace)
+        enlaceJ = {{QStringLiteral("remoto"), enlace->remote},
+                   {QStringLiteral("cifrado"), enlace->encrypted},
+                   {QStringLiteral("comprimido"), enlace->compressed}};
+    return {{QStringLiteral("servidor"), textoOperador(servidor)},
+            {QStringLiteral("usuario"), textoOperador(usuario)},
+            {QStringLiteral("compania"), textoOperador(compania)},
+            {QStringLiteral("enlace"), enlaceJ}};
+}
+
+Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin,
+               bool conOrigen)
+    : o_(o), out_(out), err_(err), entorno_(entorno), fin_(fin), conOrigen_(conOrigen)
+{
+    for (auto [lado, dado] : {std::pair{&origen, &o.origen}, std::pair{&destino, &o.destino}}) {
+        lado->servidor = dado->servidor;
+        lado->usuario = dado->usuario;
+        lado->compania = dado->compania;
+        lado->archivoClave = dado->archivoClave;
+    }
+    usuarioOrigen_.setProvider(&proveedorOrigen_);
+    usuarioDestino_.setProvider(conOrigen ? &proveedorOrigen_ : &proveedorDestino_);
+    // A locked destination row is waited for a while, then failed; 0 does not wait.
+    destino.companiaDb.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
+}
+
+Sesion::~Sesion()
+{
+    borrar(claveOrigen_);
+    borrar(claveDestino_);
+}
+
+void Sesion::noEsArchivoDeClave(const std::string& ruta, const std::string& que) const
+{
+    for (const auto* archivo : {&o_.origen.archivoClave, &o_.destino.archivoClave})
+        if (*archivo && mismoArchivo(ruta, **archivo))
+            throw FinDeOrden(SalidaErrorDeUso, que + " no puede ser el archivo de clave " + **archivo + ".", {}, {},
+                             true);
+}
+
+void Sesion::abrirInforme()
+{
+    if (!o_.informe)
+        return;
+    const std::string& ruta = *o_.informe;
+    for (const auto* archivo : {&o_.origen.archivoClave, &o_.destino.archivoClave})
+        if (*archivo && mismoArchivo(ruta, **archivo))
+            throw FinDeOrden(SalidaErrorDeUso, "el informe no puede escribirse sobre el archivo de clave " + **archivo + ".",
+                             {}, {}, true);
+    // Renaming over a device or a FIFO would replace it (/dev/null, as root): only a regular
+    // file, or a new one, can take the report.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto estado = fs::status(ruta, ec);
+    if (!ec && estado.type() != fs::file_type::regular)
+        throw FinDeOrden(SalidaErrorDeUso, "el informe debe ser un archivo común: " + ruta + ".", {}, {}, true);
+    informe_.setFileName(QString::fromLocal8Bit(ruta.data(), qsizetype(ruta.size())));
+    if (!informe_.open(QIODevice::WriteOnly))
+        throw FinDeOrden(SalidaErrorDeUso, "no se puede escribir el informe " + ruta + ".", {}, {}, true);
+}
+
+void Sesion::pedirClaves()
+{
+    const FuentesClave fuentes{entorno_.variable, entorno_.entradaEsTerminal, entorno_.preguntarClave};
+    const auto avisar = [this](const std::string& texto) { aviso(texto); };
+    try {
+        if (conOrigen_)
+            claveOrigen_ = delOperador(obtenerClave(origen.archivoClave, "ENVIO_ORIGEN_CLAVE",
+                                                    "Clave de " + origen.usuario + " en el servidor origen: ", fuentes,
+                                                    avisar));
+        claveDestino_ = delOperador(obtenerClave(destino.archivoClave, "ENVIO_DESTINO_CLAVE",
+                                                 "Clave de " + destino.usuario + " en el servidor destino: ", fuentes,
+                                                 avisar));
+    } catch (const ErrorDeUso& e) {
+        throw FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true);
+    }
+}
+
+void Sesion::conectarCompania(LadoSesion& lado, const std::string& servidor, const std::string& usuario,
+                              const std::string& clave)
+{
+    db::Database& d = lado.companiaDb;
+    d.disconnect();
+    d.setPath(rutaCompania(servidor, delOperador(lado.compania)));
+    d.params().set("User_Name", usuario);
+    d.params().set("password", clave);
+    d.connect();
+    try {
+        lado.enlace = d.linkState();
+    } catch (const std::exception&) {
+        // Unknown stays null; the run goes on.
+    }
+}
+
+void Sesion::conectar()
+{
+    // Each code becomes a path segment: checked before anything is attached, whether it was
+    // typed or read from the journal.
+    for (const LadoSesion* l : {&origen, &destino})
+        if (conOrigen_ || l == &destino)
+            if (const QString motivo = motivoCodigoCompaniaInvalido(QString::fromStdString(l->compania), QString::fromLatin1(l->nombre));
+                !motivo.isEmpty())
+                throw FinDeOrden(SalidaErrorDeUso, motivo.toUtf8().toStdString());
+    Etapa etapa = conOrigen_ ? Etapa::SesionOrigen : Etapa::SesionDestino;
+    std::string usuarioO, claveO, servidorO, usuarioD, claveD, servidorD; // as the sign-in keeps them
+    try {
+        if (conOrigen_) {
+            iniciarSesion(origen.general, delOperador(origen.servidor), delOperador(origen.usuario), claveOrigen_,
+                          {usuarioO, claveO, servidorO}, usuarioOrigen_);
+            etapa = Etapa::SesionDestino;
+        }
+        iniciarSesion(destino.general, delOperador(destino.servidor), delOperador(destino.usuario), claveDestino_,
+                      {usuarioD, claveD, servidorD}, usuarioDestino_);
+        etapa = conOrigen_ ? Etapa::CompaniaOrigen : Etapa::CompaniaDestino;
+        if (conOrigen_)
+            conectarCompania(origen, servidorO, usuarioO, claveOrigen_);
+        etapa = Etapa::CompaniaDestino;
+        conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+    } catch (const std::exception& e) {
+        const bool enOrigen = etapa == Etapa::SesionOrigen || etapa == Etapa::CompaniaOrigen;
+        const LadoSesion& l = enOrigen ? origen : destino;
+        const LadoConexion lado{l.nombre, l.servidor, l.usuario, l.compania,
+                                (enOrigen ? claveOrigen_ : claveDestino_).empty()};
+        borrar(claveOrigen_);
+        borrar(claveDestino_);
+        borrar(claveO);
+        borrar(claveD);
+        publicarLados();
+        // The client's texts carry paths and names, never the password.
+        throw FinDeOrden(SalidaSinConexion, std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) + ": " +
+                                                mensajeSinConexion(e.what(), lado));
+    }
+    borrar(claveOrigen_);
+    borrar(claveDestino_);
+    borrar(claveO);
+    borrar(claveD);
+    publicarLados();
+}
+
+void Sesion::publicarLados()
+{
+    if (conOrigen_)
+        fin_.objeto[QStringLiteral("origen")] = origen.json();
+    fin_.objeto[QStringLiteral("destino")] = destino.json();
+}
+
+void Sesion::anotarLados(DatosEjecucion& d) const
+{
+    if (conOrigen_) {
+        d.origenServidor = origen.servidor;
+        d.origenUsuario = origen.usuario;
+        d.origenCompania = origen.compania;
+    }
+    d.destinoServidor = destino.servidor;
+    d.destinoUsuario = destino.usuario;
+    d.destinoCompania = destino.compania;
+}
+
+void Sesion::aviso(const std::string& utf8) const { err_ << "envio-cli: aviso: " << paraTerminal(utf8) << '\n'; }
+
+bool Sesion::cerrarInforme(const std::optional<std::string>& resto)
+{
+    if (resto && informe_.write(resto->data(), qint64(resto->size())) == qint64(resto->size()) && informe_.commit())
+        return true;
+    err_ << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o_.informe) << ".\n";
+    return false;
+}
+
+int Sesion::terminar(int estado, const Cola& cola)
+{
+    const bool conInforme = informe_.isOpen();
+    if (o_.json) {
+        // The report first: the object ends with the status, which a failed report changes.
+        const bool informeEscrito = !conInforme || cerrarInforme(cola.informe ? cola.informe() : std::optional<std::string>(std::string()));
+        publicarLados();
+        if (cola.json)
+            cola.json(fin_.objeto);
+        if (!informeEscrito)
+            return fin_(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o_.informe + ".");
+        return fin_(estado);
+    }
+    if (cola.texto)
+        cola.texto(out_);
+    const bool resumenEscrito = salidaEscrita(out_, err_);
+    if (conInforme && !cerrarInforme(cola.informe ? cola.informe() : std::optional<std::string>(std::string())))
+        return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;
+    return resumenEscrito ? estado : SalidaErrorDeUso;
+}
