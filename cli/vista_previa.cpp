@@ -29,6 +29,13 @@ void VistaPrevia::despuesDeConfirmar()
     pendientes_.clear();
 }
 
+void VistaPrevia::descartar()
+{
+    if (diario_)
+        diario_->descartar();
+    pendientes_.clear();
+}
+
 void escribirMuestra(std::ostream& out, const VistaPrevia& vista)
 {
     if (vista.primeras().empty())

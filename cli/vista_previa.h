@@ -21,6 +21,7 @@ public:
     }
     void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override;
     void despuesDeConfirmar() override;
+    void descartar() override;
 
     std::size_t filas() const { return filas_; }
     const std::vector<Sobrescritura>& primeras() const { return primeras_; }

@@ -103,8 +103,11 @@ void EditableRow::open()
     original_ = hasRow_ ? row : std::vector<Value>(fields_.size());
     current_ = original_;
     blobLoaded_.assign(fields_.size(), false);
-    for (std::size_t i = 0; i < fields_.size(); ++i)
+    originalRead_.assign(fields_.size(), false);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
         blobLoaded_[i] = !fields_[i].blob || original_[i].isNull();
+        originalRead_[i] = blobLoaded_[i];
+    }
     active_ = true;
     state_ = State::Browse;
 }
@@ -142,6 +145,8 @@ Value EditableRow::field(std::size_t i)
         tr.startIfIdle();
         current_[i] = Value::text(detail::readBlob(provider_->database(), tr, detail::blobId(original_[i])));
         blobLoaded_[i] = true;
+        original_[i] = current_[i];
+        originalRead_[i] = true;
     }
     return current_[i];
 }
@@ -222,20 +227,33 @@ std::string EditableRow::applyStatementText() const
     }
     bool firstWhere = true;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].blob)
+        if (fields_[i].blob && !guardsBlob(i))
             continue;
         sql += firstWhere ? " WHERE " : " AND ";
         firstWhere = false;
-        sql += quotedIdentifier(fields_[i].name) + (original_[i].isNull() ? " IS NULL" : " = ?");
+        const std::string name = quotedIdentifier(fields_[i].name);
+        if (original_[i].isNull())
+            sql += name + " IS NULL";
+        else if (fields_[i].blob)
+            // Bytes and length: a text comparison would let case, accents or trailing blanks pass.
+            sql += "OCTET_LENGTH(" + name + ") = ? AND CAST(" + name + " AS BLOB SUB_TYPE BINARY) = CAST(? AS BLOB SUB_TYPE BINARY)";
+        else
+            sql += name + " = ?";
     }
     // A searched statement with RETURNING is a singleton: no row gives a null, several an
     // error that undoes it, all in the one round trip of the statement itself.
     return sql + " RETURNING 1";
 }
 
+bool EditableRow::guardsBlob(std::size_t i) const
+{
+    return guardReadBlobs_ && fields_[i].blob && originalRead_[i] && !deletePending_ && changed_.count(i);
+}
+
 int EditableRow::applyUpdates(int /*maxErrors*/)
 {
     lastApplyError_.clear();
+    lastApplyErrorCode_ = 0;
     if (!active_ || (changed_.empty() && !deletePending_))
         return 0;
     if (state_ == State::Edit)
@@ -253,11 +271,16 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
     }
     shape += '|';
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (fields_[i].blob)
+        if (fields_[i].blob && !guardsBlob(i)) {
+            shape += '-';
             continue;
+        }
         shape += original_[i].isNull() ? 'n' : 'v';
-        if (!original_[i].isNull())
-            params.push_back(original_[i]);
+        if (original_[i].isNull())
+            continue;
+        if (fields_[i].blob)
+            params.push_back(Value::exact(std::int64_t(original_[i].bytes().size())));
+        params.push_back(original_[i]);
     }
     if (shape != applyShape_) {
         applySql_ = applyStatementText();
@@ -283,6 +306,7 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         tr.commit();
     } catch (const Error& e) {
         lastApplyError_ = e.what();
+        lastApplyErrorCode_ = e.code();
         ResolverResponse response = ResolverResponse::Skip;
         // The handler runs while the row's transaction is still open; it is rolled back after.
         if (provider_->onUpdateError)
@@ -294,6 +318,7 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         return 1;
     }
     original_ = current_;
+    originalRead_ = blobLoaded_;
     changed_.clear();
     deletePending_ = false;
     return 0;

@@ -92,8 +92,15 @@ public:
     // Sends the posted change; returns the number of failed rows (0 or 1). A failure goes
     // to the provider's onUpdateError and never raises, unless maxErrors allows it (-1).
     int applyUpdates(int maxErrors);
-    // Message of the last failed apply, empty when it succeeded.
+    // Message of the last failed apply, empty when it succeeded; its first error code (0 for
+    // the row's own failures: not found, several rows).
     const std::string& lastApplyError() const { return lastApplyError_; }
+    std::intptr_t lastApplyErrorCode() const { return lastApplyErrorCode_; }
+    // With it, a changed BLOB field whose value was read (field()) is also part of the row the
+    // apply looks for, compared byte for byte: an edit committed by someone else between the
+    // read and the apply fails it as "changed by another user". Without it (the default) BLOB
+    // columns are never compared.
+    void setGuardReadBlobs(bool on) { guardReadBlobs_ = on; }
 
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onEditError;
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onPostError;
@@ -106,6 +113,7 @@ private:
                       const Error& e);
     Transaction& transaction();
     std::string applyStatementText() const;
+    bool guardsBlob(std::size_t i) const;
 
     RowProvider* provider_ = nullptr;
     std::string sql_;
@@ -122,6 +130,9 @@ private:
     std::vector<bool> blobLoaded_;
     std::map<std::size_t, Value> changed_;
     std::string lastApplyError_;
+    std::intptr_t lastApplyErrorCode_ = 0;
+    bool guardReadBlobs_ = false;
+    std::vector<bool> originalRead_; // BLOB fields whose value as read is in original_
     std::string relation_;
     std::string applyShape_, applySql_; // the last apply statement and the change it fits
 };

@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/error.h"
+#include "db/failure.h"
 #include "db/query.h"
 #include "transfer/diario_escrituras.h"
 #include "transfer/parada.h"
@@ -110,6 +111,9 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     origen_.open();
     observador.inicio(total);
     destino_.setCommandText(t.destino);
+    // The value the journal keeps is the value overwritten: a BLOB edited by someone else
+    // between this engine's read and its write fails the row instead of being overwritten unseen.
+    destino_.setGuardReadBlobs(modoEjecutor_);
     for (; !origen_.eof(); origen_.next()) {
         if (parada_)
             parada_->comprobar();
@@ -156,9 +160,16 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         const int fallos = destino_.applyUpdates(0);
         if (diario_ && !fallos)
             diario_->despuesDeConfirmar();
+        // A refused row was rolled back: it must not look written. A lost link leaves it as
+        // written ahead and never confirmed: whether the commit happened is unknown.
+        else if (diario_ && !db::isConnectionLost(destino_.lastApplyErrorCode()))
+            diario_->descartar();
         std::string mensaje = destino_.lastApplyError();
         if (fallos && modoEjecutor_ && esMensajeDeBloqueo(mensaje))
             mensaje = mensajeBloqueo(destino_.provider()->database().transactionSettings()) + "\n" + mensaje;
+        else if (fallos && modoEjecutor_ && mensaje == "Record not found or changed by another user")
+            mensaje = toCp1252(QStringLiteral("cambiada por otro usuario durante el envío: no se escribió")) + "\n" +
+                      mensaje;
         observador.fila(clave, fallos ? ResultadoFila::Fallida : ResultadoFila::Actualizada, mensaje);
         destino_.close();
     }

@@ -1,0 +1,298 @@
+// The journal says what the destination really holds, for both engines against the private
+// server: a row the destination refuses never looks written (the run, `diario ID`, the report),
+// and a BLOB edited by someone else between the per-row engine's read and its write fails
+// that row instead of being overwritten while the journal keeps an older value.
+#include <QFile>
+#include <QtTest>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/cp1252.h"
+#include "db/database.h"
+#include "db/editable_row.h"
+#include "db/query.h"
+#include "db/transaction.h"
+#include "fixtures/fixtures.h"
+#include "journal/diario.h"
+#include "tests/support/cli_runner.h"
+#include "tests/support/server_temp_dir.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The run's journal, with something done to the destination right after row `clave` is
+// written ahead and before the destination commits it.
+class DiarioConGancho : public DiarioEscrituras {
+public:
+    DiarioConGancho(DiarioEscrituras& d, std::string clave, std::function<void()> gancho)
+        : d_(d), clave_(std::move(clave)), gancho_(std::move(gancho))
+    {
+    }
+    void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override
+    {
+        d_.antesDeConfirmar(filas);
+        for (const auto& f : filas)
+            if (f.clave == clave_)
+                gancho_();
+    }
+    void despuesDeConfirmar() override { d_.despuesDeConfirmar(); }
+    void descartar() override { d_.descartar(); }
+
+private:
+    DiarioEscrituras& d_;
+    std::string clave_;
+    std::function<void()> gancho_;
+};
+
+struct Resultados : ObservadorEnvio {
+    std::map<std::string, std::pair<ResultadoFila, std::string>> filas;
+    void fila(const std::string& clave, ResultadoFila r, const std::string& mensaje) override
+    {
+        filas[clave] = {r, mensaje};
+    }
+};
+
+} // namespace
+
+class TestDiarioVerdad : public QObject {
+    Q_OBJECT
+
+    static constexpr const char* Usuario = "ENVIO_VERDAD";
+    static constexpr const char* Clave = "Clave_Verdad_29";
+
+    fixtures::TestServer server_;
+    std::unique_ptr<ServerTempDir> tmp_;
+    fs::path origen_;
+    int n_ = 0;
+
+    fixtures::ServerOptions opciones(bool origen) const
+    {
+        fixtures::ServerOptions o;
+        o.companies = {{"001", "Compa\xf1\xed" "a Andina S.A."}};
+        o.rowsPerKind = 12;
+        o.lookupUsers = {Usuario};
+        o.originHalf = origen;
+        return o;
+    }
+    fs::path nuevoDestino()
+    {
+        const fs::path dir = tmp_->path() / ("destino" + std::to_string(++n_));
+        fixtures::buildServer(dir, opciones(false));
+        return dir;
+    }
+    std::string nuevoDiario() { return (tmp_->path() / ("diario" + std::to_string(++n_) + ".sqlite")).string(); }
+
+    void conectar(db::Database& d, const fs::path& servidor)
+    {
+        d.setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
+        d.params().set("User_Name", "SYSDBA");
+        d.params().set("password", server_.sysdbaPassword);
+        d.connect();
+    }
+    void sql(const fs::path& servidor, const std::string& texto)
+    {
+        db::Database d;
+        conectar(d, servidor);
+        d.execute(texto);
+        d.disconnect();
+    }
+    db::Value valor(const fs::path& servidor, const std::string& tabla, const std::string& columna,
+                    const std::string& columnaClave, const std::string& clave)
+    {
+        db::Database d;
+        conectar(d, servidor);
+        db::Query q(d, d.defaultTransaction());
+        q.setSql("select " + columna + " from " + tabla + " where " + columnaClave + " = ?");
+        q.setParam(0, db::Value::text(clave));
+        q.open();
+        const db::Value v = q.eof() ? db::Value() : q.field(0);
+        q.close();
+        d.disconnect();
+        return v;
+    }
+
+    std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas) const
+    {
+        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_), "--origen-usuario",  Usuario,
+                                      "--origen-compania",  "001",                  "--destino-servidor", server_.entry(destino),
+                                      "--destino-usuario",  Usuario,                "--destino-compania", "001",
+                                      "--tipo",             tipo};
+        a.insert(a.end(), mas.begin(), mas.end());
+        return a;
+    }
+    static CliRun correr(const std::vector<std::string>& args)
+    {
+        return runCli(args, {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
+            QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
+        server_ = fixtures::TestServer::fromEnvironment();
+        tmp_ = std::make_unique<ServerTempDir>();
+        QVERIFY(tmp_->isValid());
+        origen_ = tmp_->path() / "origen";
+        fixtures::buildServer(origen_, opciones(true));
+        fixtures::createUser(server_, Usuario, Clave);
+    }
+
+    // A trigger refuses one row in the middle of the run and accepts the next: the refused row
+    // is a failed row, and neither the journal, nor `diario ID`, nor the report show it as
+    // written; the rows around it are there, confirmed.
+    void filaRechazadaNoQuedaEscrita_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("tabla");
+        QTest::addColumn<QString>("columnaClave");
+        QTest::addColumn<QString>("rechazada");
+        QTest::addColumn<QString>("siguiente");
+        QTest::addColumn<bool>("porFila");
+        for (bool porFila : {true, false}) {
+            const char* motor = porFila ? "per-row engine" : "block engine";
+            QTest::addRow("RECIBOS (VARCHAR), %s", motor)
+                << "RECIBOS" << "RECIBOS_CAJA" << "RECA_ID" << "1003" << "1004" << porFila;
+            QTest::addRow("FACTURAS (text BLOB), %s", motor)
+                << "FACTURAS" << "FACTURAS" << "FACT_ID" << "1003" << "1004" << porFila;
+            QTest::addRow("TERCEROS (text BLOB, text key), %s", motor)
+                << "TERCEROS" << "TERCEROS" << "TERC_NIT" << "800000004" << "800000005" << porFila;
+        }
+    }
+    void filaRechazadaNoQuedaEscrita()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, tabla);
+        QFETCH(QString, columnaClave);
+        QFETCH(QString, rechazada);
+        QFETCH(QString, siguiente);
+        QFETCH(bool, porFila);
+        const fs::path destino = nuevoDestino();
+        const std::string t = tabla.toStdString(), k = columnaClave.toStdString();
+        const bool texto = k == "TERC_NIT";
+        const std::string literal = texto ? "'" + rechazada.toStdString() + "'" : rechazada.toStdString();
+        sql(destino, "create exception rechazo 'fila rechazada por la prueba'");
+        sql(destino, "grant usage on exception rechazo to public");
+        sql(destino, "create trigger rechaza for " + t + " before update as begin if (new." + k + " = " + literal +
+                         ") then exception rechazo; end");
+        const std::string diario = nuevoDiario();
+        const std::string informe = (tmp_->path() / ("informe" + std::to_string(++n_) + ".csv")).string();
+        std::vector<std::string> mas = {"--diario", diario, "--report", informe};
+        if (porFila)
+            mas.push_back("--por-fila");
+        const CliRun c = correr(envio(destino, tipo.toStdString(), mas));
+        QVERIFY2(c.estado == 1, qPrintable(c.todo()));
+        QVERIFY2(c.cuenta("Fallidas") == 1, qPrintable(c.todo()));
+        QVERIFY2(c.out.contains("fila rechazada por la prueba"), qPrintable(c.todo()));
+        const std::int64_t id = c.ejecucion();
+        QVERIFY2(id > 0, qPrintable(c.todo()));
+
+        std::map<std::string, FilaDiario> filas;
+        int escritas = 0;
+        auto d = Diario::abrir(diario, false);
+        d->recorrerFilas(id, [&](const FilaDiario& f) {
+            filas[f.clave] = f;
+            ++escritas;
+        });
+        QVERIFY2(!filas.count(rechazada.toStdString()), "the refused row is in the journal");
+        QVERIFY(filas.count(siguiente.toStdString()));
+        QVERIFY(filas.at(siguiente.toStdString()).confirmada);
+        const auto e = d->ejecucion(id);
+        QVERIFY(e && e->cuentas);
+        QCOMPARE(e->cuentas->escritas, std::int64_t(escritas));
+        QCOMPARE(e->filasDudosas, std::int64_t(0));
+        QCOMPARE(c.cuenta("Actualizadas"), escritas);
+        d.reset();
+
+        const CliRun ver = correr({"diario", std::to_string(id), "--diario", diario, "--report", informe + ".diario"});
+        QVERIFY2(ver.estado == 0, qPrintable(ver.todo()));
+        QFile filasDiario(QString::fromStdString(informe + ".diario"));
+        QVERIFY(filasDiario.open(QIODevice::ReadOnly));
+        const QString todas = QString::fromUtf8(filasDiario.readAll());
+        QVERIFY2(!todas.contains("\n" + rechazada + ","), qPrintable(todas));
+        QVERIFY2(todas.contains("\n" + siguiente + ","), qPrintable(todas));
+
+        QFile csv(QString::fromStdString(informe));
+        QVERIFY(csv.open(QIODevice::ReadOnly));
+        const QString lineas = QString::fromUtf8(csv.readAll());
+        QVERIFY2(!lineas.contains("\n" + rechazada + ",actualizada"), qPrintable(lineas));
+        QVERIFY2(lineas.contains("\n" + siguiente + ",actualizada"), qPrintable(lineas));
+    }
+
+    // The per-row engine of envio-cli: someone commits an edit of row k's value after the
+    // engine read it and before its write (held at the journal's write-ahead step). The row
+    // fails as changed by another user, keeps that user's value, and is not in the journal;
+    // the other rows are written and journaled. The window's rule (non-BLOB columns only) is
+    // what let a BLOB edit pass unseen.
+    void valorCambiadoEntreLecturaYEscritura_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QString>("clave");
+        QTest::newRow("FACTURAS, text BLOB") << 3 << "1003";
+        QTest::newRow("TERCEROS, text BLOB, text key") << 0 << "800000004";
+        QTest::newRow("RECIBOS, VARCHAR") << 4 << "1003";
+    }
+    void valorCambiadoEntreLecturaYEscritura()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QString, clave);
+        const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
+        const fs::path destino = nuevoDestino();
+        const std::string k = clave.toStdString();
+        const std::string literal = t.usaDesde ? k : "'" + k + "'";
+        const std::string otroValor = "editada por otra persona \xf1";
+
+        db::Database dbCia, dbEnvio;
+        conectar(dbCia, origen_);
+        dbEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true, 5});
+        conectar(dbEnvio, destino);
+        db::Query auditor(dbCia, dbCia.defaultTransaction());
+        db::RowProvider proveedor(dbEnvio);
+        db::EditableRow fila;
+        fila.setProvider(&proveedor);
+
+        const std::string ruta = nuevoDiario();
+        auto diario = Diario::abrir(ruta, true);
+        DatosEjecucion datos;
+        datos.tipo = tipo;
+        datos.motor = "por-fila";
+        DiarioEjecucion ejecucion(*diario, diario->empezar(datos));
+        DiarioConGancho gancho(ejecucion, k, [&] {
+            sql(destino, std::string("update ") + t.tabla + " set " + t.columnaValor + " = '" + otroValor + "' where " +
+                             t.columnaClave + " = " + literal);
+        });
+
+        Transferencia transferencia(auditor, fila);
+        transferencia.setModoEjecutor(true);
+        transferencia.setDiario(&gancho);
+        Resultados r;
+        transferencia.ejecutar(tipo, "0", r);
+
+        QVERIFY(r.filas.count(k));
+        QCOMPARE(r.filas.at(k).first, ResultadoFila::Fallida);
+        QVERIFY2(fromCp1252(r.filas.at(k).second).contains(QStringLiteral("cambiada por otro usuario durante el envío")),
+                 r.filas.at(k).second.c_str());
+        QCOMPARE(valor(destino, t.tabla, t.columnaValor, t.columnaClave, k), db::Value::text(otroValor));
+
+        std::map<std::string, FilaDiario> filas;
+        diario->recorrerFilas(ejecucion.id(), [&](const FilaDiario& f) { filas[f.clave] = f; });
+        QVERIFY2(!filas.count(k), "the row's older value is in the journal");
+        int actualizadas = 0;
+        for (const auto& [c, resultado] : r.filas)
+            if (resultado.first == ResultadoFila::Actualizada) {
+                ++actualizadas;
+                QVERIFY2(filas.count(c) && filas.at(c).confirmada, c.c_str());
+            }
+        QVERIFY(actualizadas > 0);
+        QCOMPARE(int(filas.size()), actualizadas);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiarioVerdad)
+#include "test_diario_verdad.moc"
