@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "transfer/formato_bloques.h"
 #include "transfer/fuente_filas.h"
 #include "transfer/transferencia.h"
 
@@ -29,10 +30,11 @@ struct OpcionesEscritura {
     DiarioEscrituras* diario = nullptr;
     // Asked before each block: throwing there stops the run between blocks.
     Parada* parada = nullptr;
-    // A block: the rows whose keys and values pack into this many bytes, at most maxFilas.
-    // Smaller in tests, to see several blocks on a few rows.
-    std::size_t maxBytes = 64000;
-    std::size_t maxFilas = 2000;
+    // A block: the rows whose keys and values pack into this many bytes, at most maxFilas,
+    // and never more than one packed call takes. Smaller in tests, to see several blocks on a
+    // few rows.
+    std::size_t maxBytes = formato_bloques::BytesPorLlamada;
+    std::size_t maxFilas = formato_bloques::Resultados;
 };
 
 // Writes rows from a FuenteFilas into one destination column, a block at a time, in a few
@@ -47,7 +49,8 @@ struct OpcionesEscritura {
 //    connection's lock timeout): Fallida with the server's message; the block's other rows
 //    are written all the same; a value longer than a text column: Fallida ("no cabe"),
 //    NoCabe in a dry run;
-//  - every block is one destination transaction, committed on its own; the journal, when
+//  - every block is one destination transaction, committed on its own, however many
+//    statements it takes (a value too long to pack goes by a statement of its own); the journal, when
 //    given, hears each overwritten row (key, old value, new value) between the block's
 //    writes and its commit, the old values coming back with the writes themselves.
 // The destination transactions take the settings of the destination Database (the runner:

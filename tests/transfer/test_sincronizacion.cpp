@@ -529,6 +529,68 @@ private slots:
         QCOMPARE(tabla(destino, "FACTURAS", "FACT_ID"), antes);
     }
 
+    // Every block is one destination transaction, however many statements it takes: a trigger
+    // records the transaction of each write, and the rows of a block share one. Groups: the
+    // keys of each block in key order, '|' between blocks.
+    void bloqueEsUnaTransaccion_data()
+    {
+        QTest::addColumn<QStringList>("claves");
+        QTest::addColumn<int>("maxFilas");
+        QTest::addColumn<bool>("conDiario");
+        QTest::addColumn<QString>("grupos");
+        // 1002 carries a value too long for a pack: a statement of its own.
+        QTest::newRow("sin diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << false
+                                                           << "1001,1002,1003";
+        QTest::newRow("sin diario, dos bloques") << QStringList{"1001", "1002", "1003", "1004"} << 2 << false
+                                                 << "1001,1002|1003,1004";
+        QTest::newRow("sin diario, todo empaquetado") << QStringList{"1001", "1003", "1004"} << 100 << false
+                                                      << "1001,1003,1004";
+        QTest::newRow("con diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << true
+                                                           << "1001,1002,1003";
+    }
+    void bloqueEsUnaTransaccion()
+    {
+        QFETCH(QStringList, claves);
+        QFETCH(int, maxFilas);
+        QFETCH(bool, conDiario);
+        QFETCH(QString, grupos);
+        const fs::path destino = nuevoDestino();
+        {
+            auto d = compania(destino);
+            d->execute("create table ESCRITAS_TX (CLAVE integer, TX bigint)");
+            d->execute("create trigger T_ESCRITAS_TX for FACTURAS after update as begin "
+                       "insert into ESCRITAS_TX values (new.FACT_ID, current_transaction); end");
+        }
+        std::vector<FilaAEscribir> filas;
+        for (const QString& k : claves)
+            filas.push_back({k.toStdString(), db::Value::text(k == QLatin1String("1002") ? texto(40000, 'g') : "nueva " + k.toStdString()), {}});
+        FuenteLista fuente(filas);
+        Diario diario;
+        OpcionesEscritura o;
+        o.maxFilas = std::size_t(maxFilas);
+        if (conDiario)
+            o.diario = &diario;
+        Conteo c;
+        {
+            auto d = destinoEscritura(destino);
+            EscritorBloques(*d, columnaDeTipo(3), o).escribir(fuente, c);
+        }
+        QCOMPARE(c.n(ResultadoFila::Actualizada), std::size_t(claves.size()));
+        std::map<long long, QStringList> porTransaccion;
+        {
+            auto d = compania(destino);
+            db::Query q(*d, d->defaultTransaction());
+            q.setSql("select CLAVE, TX from ESCRITAS_TX order by TX, CLAVE");
+            for (q.open(); !q.eof(); q.next())
+                porTransaccion[q.field(1).exact().value].push_back(QString::number(q.field(0).exact().value));
+        }
+        QStringList vistos;
+        for (const auto& [tx, ks] : porTransaccion)
+            vistos.push_back(ks.join(QLatin1Char(',')));
+        vistos.sort(); // transaction numbers need not follow the blocks' order
+        QCOMPARE(vistos.join(QLatin1Char('|')), grupos);
+    }
+
     void cleanupTestCase() { tmp_.reset(); }
 };
 
