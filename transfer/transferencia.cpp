@@ -1,6 +1,8 @@
 #include "transfer/transferencia.h"
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/failure.h"
+#include "db/transaction.h"
 #include "db/query.h"
 #include "transfer/diario_escrituras.h"
 #include "transfer/parada.h"
@@ -48,6 +51,40 @@ int leerLimite(const std::string& texto, const QString& rotulo)
     return valor;
 }
 
+// The lock waits of a run share one budget, the destination's lock timeout: each row waits at
+// most what is left of it, and once it is spent rows are tried without waiting. Rows still
+// locked are set aside and tried once more at the end. The connection's own settings come
+// back when the run ends.
+class PresupuestoEspera {
+public:
+    PresupuestoEspera(db::Database& d, bool runner)
+        : db_(d), original_(d.transactionSettings()),
+          activa_(runner && original_.waitOnLocks && original_.lockTimeout > 0),
+          resto_(std::chrono::seconds(original_.lockTimeout))
+    {
+    }
+    ~PresupuestoEspera() { db_.setTransactionSettings(original_); }
+    bool activa() const { return activa_; }
+    unsigned total() const { return original_.lockTimeout; }
+    void antesDeFila()
+    {
+        if (!activa_)
+            return;
+        db::TransactionSettings s = original_;
+        const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(resto_).count();
+        s.waitOnLocks = segundos >= 1;
+        s.lockTimeout = segundos >= 1 ? unsigned(segundos) : 0;
+        db_.setTransactionSettings(s);
+    }
+    void gastar(std::chrono::milliseconds t) { resto_ = std::max(std::chrono::milliseconds(0), resto_ - t); }
+
+private:
+    db::Database& db_;
+    const db::TransactionSettings original_;
+    const bool activa_;
+    std::chrono::milliseconds resto_;
+};
+
 } // namespace
 
 int leerDesde(const std::string& texto) { return leerLimite(texto, QStringLiteral("ID Desde")); }
@@ -59,24 +96,17 @@ std::string mensajeNoCabe(std::size_t valor, std::size_t columna)
     return "el valor no cabe en la columna (" + std::to_string(valor) + " > " + std::to_string(columna) + ")";
 }
 
-std::string mensajeBloqueo(const db::TransactionSettings& destino)
+std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupuesto)
 {
-    if (!destino.waitOnLocks)
-        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
-    if (!destino.lockTimeout)
-        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
-    return toCp1252(QStringLiteral("la fila siguió bloqueada por otra transacción en el destino después de "
-                                   "esperar %1 s")
-                        .arg(destino.lockTimeout));
-}
-
-bool esMensajeDeBloqueo(const std::string& mensaje)
-{
-    for (const char* inicio : {"lock time-out on wait transaction", "lock conflict on no wait transaction", "deadlock",
-                               "update conflicts with concurrent update"})
-        if (mensaje.rfind(inicio, 0) == 0)
-            return true;
-    return false;
+    if (fila.waitOnLocks && fila.lockTimeout)
+        return toCp1252(QStringLiteral("la fila siguió bloqueada por otra transacción en el destino después de "
+                                       "esperar %1 s")
+                            .arg(fila.lockTimeout));
+    if (presupuesto)
+        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino (no se esperó: "
+                                       "los %1 s de espera del envío se gastaron en filas anteriores)")
+                            .arg(presupuesto));
+    return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
 }
 
 void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion)
@@ -114,25 +144,46 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     // The value the journal keeps is the value overwritten: a BLOB edited by someone else
     // between this engine's read and its write fails the row instead of being overwritten unseen.
     destino_.setGuardReadBlobs(modoEjecutor_);
-    for (; !origen_.eof(); origen_.next()) {
-        if (parada_)
-            parada_->comprobar();
-        const std::string clave = origen_.asString(0);
-        if (filtro_ && !filtro_(clave))
-            continue;
-        observador.paso();
+    db::Database& destinoDb = destino_.provider()->database();
+    PresupuestoEspera espera(destinoDb, modoEjecutor_ && !simulacion);
+    struct Apartada {
+        std::string clave;
+        db::Value valor;
+        unsigned esperado; // seconds its first try waited
+    };
+    std::vector<Apartada> apartadas;
+
+    // One origin row: false when it was set aside, still locked, to be tried again at the end.
+    // Its value is read from the origin's current row when it is needed (a BLOB costs round
+    // trips), unless one set aside earlier is given.
+    // Which side the call in flight talks to, for the message of a failure that stops the run.
+    enum class Llamada { Siguiente, Valor, Destino } llamada = Llamada::Siguiente;
+    std::string ultimaClave;
+    const auto escribir = [&](const std::string& clave, const Apartada* apartada) {
+        const bool ultimoIntento = apartada;
+        const auto valorOrigen = [&] {
+            if (apartada)
+                return apartada->valor;
+            llamada = Llamada::Valor;
+            db::Value v = origen_.field(1);
+            llamada = Llamada::Destino;
+            return v;
+        };
+        llamada = Llamada::Destino;
+        espera.antesDeFila();
         destino_.close();
         destino_.setParam(0, db::Value::text(clave));
         destino_.open();
         if (destino_.isEmpty()) {
             observador.fila(clave, ResultadoFila::NoEncontrada, {});
-            continue;
+            return true;
         }
         if (simulacion) {
             try {
-                const bool igual = destino_.holds(t.posicion, origen_.field(1));
+                const db::Value valor = valorOrigen();
+                const bool igual = destino_.holds(t.posicion, valor);
                 if (!igual && diario_) {
-                    diario_->antesDeConfirmar({{clave, destino_.field(t.posicion), origen_.field(1)}});
+                    diario_->antesDeConfirmar({{clave, destino_.field(t.posicion), valor}});
                     diario_->despuesDeConfirmar();
                 }
                 observador.fila(clave, igual ? ResultadoFila::YaIgual : ResultadoFila::Cambiaria, {});
@@ -141,37 +192,106 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
                     throw;
                 observador.fila(clave, ResultadoFila::NoCabe, mensajeNoCabe(e.actual(), e.expected()));
             }
-            continue;
+            return true;
         }
         destino_.edit();
         const db::Value anterior = diario_ ? destino_.field(t.posicion) : db::Value();
         try {
-            destino_.setField(t.posicion, origen_.field(1));
+            destino_.setField(t.posicion, valorOrigen());
         } catch (const db::ValueTooLong& e) {
             if (!modoEjecutor_)
                 throw;
             destino_.close();
             observador.fila(clave, ResultadoFila::Fallida, mensajeNoCabe(e.actual(), e.expected()));
-            continue;
+            return true;
         }
         destino_.post();
         if (diario_)
             diario_->antesDeConfirmar({{clave, anterior, destino_.field(t.posicion)}});
+        const db::TransactionSettings ajustes = destinoDb.transactionSettings();
+        const auto inicio = std::chrono::steady_clock::now();
         const int fallos = destino_.applyUpdates(0);
-        if (diario_ && !fallos)
-            diario_->despuesDeConfirmar();
+        if (!fallos) {
+            if (diario_)
+                diario_->despuesDeConfirmar();
+            observador.fila(clave, ResultadoFila::Actualizada, {});
+            destino_.close();
+            return true;
+        }
+        std::string mensaje = destino_.lastApplyError();
+        // The window reports the server's words as they are, and asks nothing more.
+        const db::WriteFailure clase =
+            modoEjecutor_ ? db::classifyWriteFailure(db::Error(mensaje, destino_.lastApplyErrorCode()), destinoDb, ajustes,
+                                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now() - inicio))
+                          : db::isConnectionLost(destino_.lastApplyErrorCode()) ? db::WriteFailure::LinkLost
+                                                                                  : db::WriteFailure::Refused;
         // A refused row was rolled back: it must not look written. A lost link leaves it as
         // written ahead and never confirmed: whether the commit happened is unknown.
-        else if (diario_ && !db::isConnectionLost(destino_.lastApplyErrorCode()))
+        if (diario_ && clase != db::WriteFailure::LinkLost)
             diario_->descartar();
-        std::string mensaje = destino_.lastApplyError();
-        if (fallos && modoEjecutor_ && esMensajeDeBloqueo(mensaje))
-            mensaje = mensajeBloqueo(destino_.provider()->database().transactionSettings()) + "\n" + mensaje;
-        else if (fallos && modoEjecutor_ && mensaje == "Record not found or changed by another user")
-            mensaje = toCp1252(QStringLiteral("cambiada por otro usuario durante el envío: no se escribió")) + "\n" +
-                      mensaje;
-        observador.fila(clave, fallos ? ResultadoFila::Fallida : ResultadoFila::Actualizada, mensaje);
+        if (clase == db::WriteFailure::StillLocked || clase == db::WriteFailure::Conflict)
+            espera.gastar(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio));
+        if (modoEjecutor_) {
+            if (clase == db::WriteFailure::StillLocked && espera.activa() && !ultimoIntento) {
+                destino_.close();
+                apartadas.push_back({clave, valorOrigen(), ajustes.waitOnLocks ? ajustes.lockTimeout : 0u});
+                return false;
+            }
+            if (clase == db::WriteFailure::StillLocked) {
+                db::TransactionSettings esperada = ajustes;
+                if (apartada && apartada->esperado && !(ajustes.waitOnLocks && ajustes.lockTimeout))
+                    esperada = {ajustes.isolation, true, apartada->esperado, ajustes.autocommit};
+                mensaje = mensajeBloqueo(esperada, espera.total()) + "\n" + mensaje;
+            }
+            else if (clase == db::WriteFailure::Conflict)
+                mensaje = toCp1252(QStringLiteral("otra transacción cambió la fila en el destino mientras se esperaba "
+                                                  "para escribirla: no se escribió; vuelva a ejecutar el envío")) +
+                          "\n" + mensaje;
+            else if (mensaje == "Record not found or changed by another user")
+                mensaje = toCp1252(QStringLiteral("cambiada por otro usuario durante el envío: no se escribió")) +
+                          "\n" + mensaje;
+        }
+        observador.fila(clave, ResultadoFila::Fallida, mensaje);
         destino_.close();
+        return true;
+    };
+
+    try {
+        for (; !origen_.eof(); llamada = Llamada::Siguiente, origen_.next()) {
+            if (parada_)
+                parada_->comprobar();
+            const std::string clave = origen_.asString(0);
+            if (filtro_ && !filtro_(clave))
+                continue;
+            ultimaClave = clave;
+            observador.paso();
+            escribir(clave, nullptr);
+        }
+        // Rows still locked once the run's wait was spent: once more, with what is left of it.
+        for (const Apartada& a : apartadas) {
+            if (parada_)
+                parada_->comprobar();
+            ultimaClave = a.clave;
+            escribir(a.clave, &a);
+        }
+    } catch (const db::ValueTooLong&) {
+        throw;
+    } catch (const db::Error& e) {
+        // The runner's stop says which server failed and where the run was; the window shows
+        // the server's words as they are.
+        if (!modoEjecutor_)
+            throw;
+        std::string donde;
+        if (llamada == Llamada::Destino)
+            donde = "en el destino, con la clave " + ultimaClave + ": ";
+        else if (llamada == Llamada::Valor)
+            donde = "en el origen, al leer el valor de la clave " + ultimaClave + ": ";
+        else if (ultimaClave.empty())
+            donde = "en el origen, al leer la primera fila: ";
+        else
+            donde = "en el origen, al leer la fila que sigue a la clave " + ultimaClave + ": ";
+        throw db::Error(donde + e.what(), e.code());
     }
     destino_.close();
     origen_.close();

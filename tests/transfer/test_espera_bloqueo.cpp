@@ -1,0 +1,275 @@
+// The per-row engine of envio-cli against locked destination rows and failing links, on the
+// private server: one lock-wait budget for the run (later rows do not wait, and rows still
+// locked are tried once more at the end), a conflict with a writer that committed while the
+// row waited is not called a lock, and a failure that stops the run names its side and key.
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/cp1252.h"
+#include "db/database.h"
+#include "db/editable_row.h"
+#include "db/error.h"
+#include "db/failure.h"
+#include "db/query.h"
+#include "db/transaction.h"
+#include "fixtures/fixtures.h"
+#include "tests/support/server_temp_dir.h"
+#include "transfer/tipos_envio.h"
+#include "transfer/transferencia.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Outcomes by key, with something done when a row's outcome (or step) arrives.
+struct Resultados : ObservadorEnvio {
+    std::map<std::string, std::pair<ResultadoFila, std::string>> filas;
+    std::vector<std::string> orden;
+    std::map<std::string, std::function<void()>> alLlegar; // at the outcome of a key
+    std::function<void()> alPaso;
+    void paso() override
+    {
+        if (alPaso)
+            alPaso();
+    }
+    void fila(const std::string& clave, ResultadoFila r, const std::string& mensaje) override
+    {
+        filas[clave] = {r, mensaje};
+        orden.push_back(clave);
+        if (auto it = alLlegar.find(clave); it != alLlegar.end())
+            it->second();
+    }
+    QString mensaje(const std::string& clave) const { return fromCp1252(filas.at(clave).second); }
+};
+
+// A destination row held by an update of another connection until released.
+struct Retenida {
+    db::Database d;
+    std::unique_ptr<db::Transaction> t;
+    void soltar(bool confirmar = false)
+    {
+        if (t && t->active())
+            confirmar ? t->commit() : t->rollback();
+    }
+    ~Retenida() { soltar(); }
+};
+
+} // namespace
+
+class TestEsperaBloqueo : public QObject {
+    Q_OBJECT
+
+    fixtures::TestServer server_;
+    std::unique_ptr<ServerTempDir> tmp_;
+    fs::path origen_;
+    int n_ = 0;
+
+    fixtures::ServerOptions opciones(bool origen) const
+    {
+        fixtures::ServerOptions o;
+        o.companies = {{"001", "Compa\xf1\xed" "a Andina S.A."}};
+        o.rowsPerKind = 20;
+        o.originHalf = origen;
+        return o;
+    }
+    fs::path nuevoDestino()
+    {
+        const fs::path dir = tmp_->path() / ("destino" + std::to_string(++n_));
+        fixtures::buildServer(dir, opciones(false));
+        return dir;
+    }
+    void conectar(db::Database& d, const fs::path& servidor)
+    {
+        d.setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
+        d.params().set("User_Name", "SYSDBA");
+        d.params().set("password", server_.sysdbaPassword);
+        d.connect();
+    }
+    std::unique_ptr<Retenida> retener(const fs::path& servidor, const std::string& id)
+    {
+        auto r = std::make_unique<Retenida>();
+        conectar(r->d, servidor);
+        r->t = std::make_unique<db::Transaction>(r->d);
+        db::Query q(r->d, *r->t);
+        q.setSql("update recibos_caja set reca_obs = 'en uso' where reca_id = " + id);
+        q.execute();
+        return r;
+    }
+    db::Value valor(const fs::path& servidor, const std::string& id)
+    {
+        db::Database d;
+        conectar(d, servidor);
+        db::Query q(d, d.defaultTransaction());
+        q.setSql("select reca_obs from recibos_caja where reca_id = " + id);
+        q.open();
+        const db::Value v = q.field(0);
+        q.close();
+        return v;
+    }
+
+    // The runner's per-row engine on RECIBOS (ids above 998), the destination waiting `espera`
+    // seconds for locks (0: not at all).
+    struct Envio {
+        db::Database cia, envio;
+        db::Query auditor{cia, cia.defaultTransaction()};
+        std::unique_ptr<db::RowProvider> proveedor;
+        db::EditableRow fila;
+        double segundos = 0;
+        void correr(int tipo, const std::string& desde, ObservadorEnvio& r)
+        {
+            Transferencia t(auditor, fila);
+            t.setModoEjecutor(true);
+            const auto inicio = std::chrono::steady_clock::now();
+            try {
+                t.ejecutar(tipo, desde, r);
+            } catch (...) {
+                segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+                throw;
+            }
+            segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        }
+    };
+    std::unique_ptr<Envio> envio(const fs::path& destino, unsigned espera)
+    {
+        auto e = std::make_unique<Envio>();
+        conectar(e->cia, origen_);
+        e->envio.setTransactionSettings({db::Isolation::ReadCommitted, espera > 0, espera});
+        conectar(e->envio, destino);
+        e->proveedor = std::make_unique<db::RowProvider>(e->envio);
+        e->fila.setProvider(e->proveedor.get());
+        return e;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
+            QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
+        server_ = fixtures::TestServer::fromEnvironment();
+        tmp_ = std::make_unique<ServerTempDir>();
+        QVERIFY(tmp_->isValid());
+        origen_ = tmp_->path() / "origen";
+        fixtures::buildServer(origen_, opciones(true));
+    }
+
+    // Three rows locked for the whole run, a budget of 3 s: the first waits it out, the others
+    // are not waited for; each is tried once more at the end, still locked, and fails with a
+    // message that says which wait it had. The run waits about the budget once, not three times.
+    void unaEsperaParaTodoElEnvio()
+    {
+        const fs::path destino = nuevoDestino();
+        std::vector<std::unique_ptr<Retenida>> retenidas;
+        for (const char* id : {"1004", "1007", "1010"})
+            retenidas.push_back(retener(destino, id));
+        auto e = envio(destino, 3);
+        Resultados r;
+        e->correr(4, "998", r);
+
+        for (const char* id : {"1004", "1007", "1010"}) {
+            QVERIFY(r.filas.count(id));
+            QCOMPARE(r.filas.at(id).first, ResultadoFila::Fallida);
+            QVERIFY2(r.mensaje(id).contains(QStringLiteral("bloqueada por otra transacción")), qPrintable(r.mensaje(id)));
+        }
+        QVERIFY2(r.mensaje("1004").contains(QStringLiteral("después de esperar 3 s")), qPrintable(r.mensaje("1004")));
+        for (const char* id : {"1007", "1010"})
+            QVERIFY2(r.mensaje(id).contains(QStringLiteral("no se esperó: los 3 s de espera del envío")),
+                     qPrintable(r.mensaje(id)));
+        // The locked rows come last, after every other row was written.
+        QCOMPARE(r.orden.back(), std::string("1010"));
+        QCOMPARE(r.filas.at("1005").first, ResultadoFila::Actualizada);
+        // Three waits of 3 s would be at least 6 s (the lock timer may fire a second early).
+        QVERIFY2(e->segundos < 5.5, qPrintable(QString::number(e->segundos)));
+        QVERIFY2(e->segundos >= 2.0, qPrintable(QString::number(e->segundos)));
+        // The connection's own settings are back.
+        QCOMPARE(e->envio.transactionSettings().lockTimeout, 3u);
+        QVERIFY(e->envio.transactionSettings().waitOnLocks);
+    }
+
+    // A row set aside because it was locked is written at the end when its holder let it go
+    // meanwhile.
+    void laFilaApartadaSeEscribeAlFinal()
+    {
+        const fs::path destino = nuevoDestino();
+        auto primera = retener(destino, "1004");
+        auto segunda = retener(destino, "1006");
+        auto e = envio(destino, 2);
+        Resultados r;
+        r.alLlegar["1012"] = [&] { segunda->soltar(); };
+        e->correr(4, "998", r);
+        QCOMPARE(r.filas.at("1006").first, ResultadoFila::Actualizada);
+        QCOMPARE(valor(destino, "1006"), db::Value::text(fixtures::observation("RECIBOS_CAJA", "001", true, "1006")));
+        QCOMPARE(r.filas.at("1004").first, ResultadoFila::Fallida);
+    }
+
+    // The row's holder commits while the engine waits for it: Firebird reports it with the same
+    // status as a wait that ran out, but it is another writer's change, not a lock.
+    void conflictoNoEsBloqueo()
+    {
+        const fs::path destino = nuevoDestino();
+        auto retenida = retener(destino, "1004");
+        auto e = envio(destino, 20);
+        Resultados r;
+        std::thread suelta;
+        int pasos = 0;
+        r.alPaso = [&] {
+            // The step of 1004 (the rows go 1000, 1001, ... with 998 and 999 first when present).
+            if (++pasos == 1)
+                suelta = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                    retenida->soltar(true);
+                });
+        };
+        e->correr(4, "1003", r);
+        suelta.join();
+        QCOMPARE(r.filas.at("1004").first, ResultadoFila::Fallida);
+        const QString m = r.mensaje("1004");
+        QVERIFY2(m.contains(QStringLiteral("otra transacción cambió la fila")), qPrintable(m));
+        QVERIFY2(!m.contains(QStringLiteral("bloqueada")), qPrintable(m));
+        QVERIFY2(e->segundos < 15, qPrintable(QString::number(e->segundos)));
+        // The other writer's value stays.
+        QCOMPARE(valor(destino, "1004"), db::Value::text("en uso"));
+    }
+
+    // A link that dies in the middle of the run: the stop names the side and where it was.
+    void caidaNombraLadoYClave_data()
+    {
+        QTest::addColumn<bool>("origen");
+        QTest::newRow("origin link") << true;
+        QTest::newRow("destination link") << false;
+    }
+    void caidaNombraLadoYClave()
+    {
+        QFETCH(bool, origen);
+        const fs::path destino = nuevoDestino();
+        auto e = envio(destino, 5);
+        Resultados r;
+        // FACTURAS: a BLOB read per origin row, so a cut origin fails at the next row.
+        r.alLlegar["1005"] = [&] { (origen ? e->cia : e->envio).cut(); };
+        try {
+            e->correr(3, "1003", r);
+            QFAIL("the run went on after its link was cut");
+        } catch (const db::Error& error) {
+            const QString m = fromCp1252(error.what());
+            QVERIFY2(db::isConnectionLost(error.code()), qPrintable(m));
+            if (origen)
+                // The cut shows at the next fetch or at the next BLOB read, whichever goes first.
+                QVERIFY2(m.contains(QRegularExpression(QStringLiteral(
+                             "^en el origen, al leer (la fila que sigue a la clave 1005|el valor de la clave 1006): "))),
+                         qPrintable(m));
+            else
+                QVERIFY2(m.startsWith(QStringLiteral("en el destino, con la clave 1006: ")), qPrintable(m));
+        }
+        QCOMPARE(r.filas.at("1005").first, ResultadoFila::Actualizada);
+        QVERIFY(!r.filas.count("1006"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEsperaBloqueo)
+#include "test_espera_bloqueo.moc"
