@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -88,7 +89,8 @@ EstadoEjecucion leerEstado(const std::string& s)
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-// An existing journal: a regular file of ours, narrowed to 0600. Returns false when missing.
+// An existing journal must be a regular file; returns false when missing. Nothing about it is
+// changed here: it may not be a journal at all.
 bool comprobarArchivo(const fs::path& ruta)
 {
     struct stat st {};
@@ -108,10 +110,17 @@ bool comprobarArchivo(const fs::path& ruta)
         throw UserError(QStringLiteral("El diario %1 está vacío (0 bytes): se truncó o no es un diario de "
                                        "envio-cli. No se usa ni se sobrescribe; muévalo aparte para empezar otro.")
                             .arg(q(ruta)));
-    if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(ruta.c_str(), 0600) != 0)
+    return true;
+}
+
+// A file known to be a journal: narrowed to 0600 when others could read it (it holds business data).
+void estrecharPermisos(const fs::path& ruta)
+{
+    struct stat st {};
+    if (::lstat(ruta.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+        ::chmod(ruta.c_str(), 0600) != 0)
         throw UserError(QStringLiteral("No se pueden quitar los permisos de otros usuarios sobre el diario %1: %2.")
                             .arg(q(ruta), QString::fromLocal8Bit(std::strerror(errno))));
-    return true;
 }
 
 // What a file SQLite calls damaged looks like: a file shorter than its own header says is cut.
@@ -203,7 +212,10 @@ const char* const ColumnasEjecucion =
     "e.leidas, e.escritas, e.ya_iguales, e.sin_destino, e.fallidas, e.cambiadas, e.deshecha_por, "
     "(select count(*) from filas f where f.ejecucion = e.id), "
     "(select count(*) from filas f where f.ejecucion = e.id and f.bloque > e.bloques_confirmados) "
-    "from ejecuciones e ";
+    "from ejecuciones e where e.estado <> 'olvidada' ";
+
+// A run a purge has started to forget: its rows go in short steps, and nothing shows or undoes it.
+const char* const Olvidada = "olvidada";
 
 } // namespace
 
@@ -307,13 +319,39 @@ std::unique_ptr<Diario> Diario::abrir(const fs::path& ruta, bool crear)
         throw UserError(QStringLiteral("No se puede abrir el diario %1: %2.").arg(q(ruta), motivo(e.codigo(), e.what())));
     }
     d->preparar();
+    estrecharPermisos(ruta);
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) == 0) {
+        d->dispositivo_ = std::uint64_t(st.st_dev);
+        d->nodo_ = std::uint64_t(st.st_ino);
+    }
     return d;
+}
+
+void Diario::comprobarSitio() const
+{
+    if (!nodo_)
+        return;
+    struct stat st {};
+    if (::stat(ruta_.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != dispositivo_ || std::uint64_t(st.st_ino) != nodo_)
+        throw UserError(QStringLiteral("El diario %1 ya no está en su sitio: se borró o se reemplazó mientras se "
+                                       "usaba. Lo anotado desde entonces no se puede consultar ni deshacer con "
+                                       "envio-cli.")
+                            .arg(q(ruta_)));
 }
 
 void Diario::preparar()
 {
     try {
         sqlite3_busy_handler(c_->handle(), &Diario::alEsperar, this);
+        // Only read until it is known to be a journal: another program's database is left as
+        // it was (the log mode below would rewrite its header).
+        {
+            sqlite::Sentencia hay(*c_, "select count(*) from sqlite_master where name in ('version', 'ejecuciones', 'filas')");
+            hay.paso();
+            if (hay.entero(0) != 3)
+                throw UserError(QStringLiteral("El archivo %1 no es un diario de envio-cli; no se usa ni se cambia.").arg(q(ruta_)));
+        }
         // WAL: one sync per block (the log), where the default journal costs three, and
         // readers never stop a writer. FULL: that sync happens at every commit, so a block's
         // old values are on disk before the destination commits it, even if the machine
@@ -324,11 +362,6 @@ void Diario::preparar()
         // Pruned values are business data: their bytes are overwritten, not just unlinked.
         c_->ejecutar("pragma secure_delete = on");
 
-        sqlite::Sentencia hay(*c_, "select count(*) from sqlite_master where name = 'version'");
-        hay.paso();
-        if (hay.entero(0) == 0)
-            throw UserError(QStringLiteral("El archivo %1 no es un diario de envio-cli.").arg(q(ruta_)));
-        hay.reiniciar();
         sqlite::Sentencia v(*c_, "select max(numero) from version");
         v.paso();
         const auto version = v.entero(0);
@@ -370,6 +403,38 @@ std::int64_t Diario::empezar(const DatosEjecucion& d)
 {
     try {
         sqlite::Transaccion t(*c_);
+        // In the same transaction as the insert: two processes cannot both pass the check.
+        if (d.deshace) {
+            sqlite::Sentencia objetivo(*c_, "select count(*) from ejecuciones where id = ? and estado <> 'olvidada'");
+            objetivo.enlazar(1, *d.deshace);
+            objetivo.paso();
+            if (objetivo.entero(0) == 0)
+                throw UserError(QStringLiteral("La ejecución %1 no está en el diario %2 (una purga la está olvidando).")
+                                    .arg(*d.deshace)
+                                    .arg(q(ruta_)));
+        }
+        {
+            sqlite::Sentencia otras(*c_, std::string("select ") + ColumnasEjecucion +
+                                             "and e.fin is null and e.destino_servidor = ? and e.destino_compania = ? "
+                                             "and e.tipo = ? and (e.clase = 'deshacer' or ? = 'deshacer') order by e.id");
+            otras.enlazar(1, d.destinoServidor).enlazar(2, d.destinoCompania).enlazar(3, std::int64_t(d.tipo));
+            otras.enlazar(4, d.clase);
+            while (otras.paso()) {
+                Ejecucion e;
+                leerEjecucion(otras, e);
+                if (procesoDe(e) != ProcesoEjecucion::Vivo)
+                    continue;
+                // An undo puts back rows a run beside it may be writing with the very values it
+                // checks for: that run's writes would be undone unseen.
+                throw UserError(QStringLiteral("La ejecución %1 (%2) sigue en curso sobre el mismo destino y tipo "
+                                               "(proceso %3 en %4): un deshacer a la vez que un envío sobre las mismas "
+                                               "filas desharía lo que ese envío escribe. Espere a que termine.")
+                                    .arg(e.id)
+                                    .arg(e.clase == "deshacer" ? QStringLiteral("deshacer") : QStringLiteral("envío"))
+                                    .arg(e.pid)
+                                    .arg(QString::fromStdString(e.equipo)));
+            }
+        }
         sqlite::Sentencia s(*c_,
                             "insert into ejecuciones (clase, deshace, inicio, estado, usuario_so, equipo, pid, "
                             "origen_servidor, origen_usuario, origen_compania, destino_servidor, destino_usuario, "
@@ -393,6 +458,7 @@ std::int64_t Diario::empezar(const DatosEjecucion& d)
 void Diario::anotarBloque(std::int64_t id, std::int64_t bloque, const std::vector<Sobrescritura>& filas,
                           std::int64_t confirmados)
 {
+    comprobarSitio();
     try {
         sqlite::Transaccion t(*c_);
         sqlite::Sentencia s(*c_, "insert into filas (ejecucion, bloque, clave, anterior_tipo, anterior, nuevo_tipo, "
@@ -440,6 +506,7 @@ void Diario::confirmar(std::int64_t id, std::int64_t confirmados)
 
 void Diario::terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& c, std::int64_t confirmados)
 {
+    comprobarSitio();
     try {
         sqlite::Sentencia s(*c_, "update ejecuciones set fin = ?, estado = ?, leidas = ?, escritas = ?, "
                                  "ya_iguales = ?, sin_destino = ?, fallidas = ?, cambiadas = ?, "
@@ -481,7 +548,7 @@ std::vector<Ejecucion> Diario::ejecuciones()
 std::optional<Ejecucion> Diario::ejecucion(std::int64_t id)
 {
     try {
-        sqlite::Sentencia s(*c_, std::string("select ") + ColumnasEjecucion + "where e.id = ?");
+        sqlite::Sentencia s(*c_, std::string("select ") + ColumnasEjecucion + "and e.id = ?");
         s.enlazar(1, id);
         if (!s.paso())
             return std::nullopt;
@@ -534,11 +601,23 @@ void Diario::recorrerFilas(std::int64_t id, const std::function<void(const FilaD
 ComprobacionFilas Diario::comprobarFilas(std::int64_t id)
 {
     ComprobacionFilas r;
+    std::int64_t confirmadas = 0;
     recorrerFilas(id, [&](const FilaDiario& f) {
         ++r.filas;
+        confirmadas += f.confirmada;
         if (!f.intacta && r.danadas++ == 0)
             r.primeraDanada = f.clave;
     });
+    // An ended run counted the rows it wrote: every one of them is a confirmed row here. A row
+    // taken out of the file (or put in) leaves no checksum to fail, only this count.
+    const auto e = ejecucion(id);
+    if (e && e->cuentas && e->cuentas->escritas != confirmadas)
+        throw UserError(QStringLiteral("El diario %1 está dañado: la ejecución %2 escribió %3 filas y el diario guarda "
+                                       "%4; no se puede consultar ni deshacer con él.")
+                            .arg(q(ruta_))
+                            .arg(id)
+                            .arg(e->cuentas->escritas)
+                            .arg(confirmadas));
     return r;
 }
 
@@ -681,6 +760,10 @@ ProcesoEjecucion procesoDe(const Ejecucion& e)
 ResultadoPurga Diario::purgar(const std::string& limiteUtc)
 {
     ResultadoPurga r;
+    // First, in one short transaction, the runs to forget are chosen and marked: from then on
+    // nothing shows them and no undo can start on them. Their rows then go a few at a time,
+    // each step a transaction of its own, so that a run or an undo writing beside the purge
+    // waits milliseconds, never the whole purge.
     try {
         sqlite::Transaccion t(*c_);
         std::vector<Ejecucion> todas;
@@ -696,15 +779,27 @@ ResultadoPurga Diario::purgar(const std::string& limiteUtc)
             return p == ProcesoEjecucion::Vivo ||
                    (e.estado == EstadoEjecucion::EnCurso && p == ProcesoEjecucion::Desconocido);
         };
-        std::set<std::int64_t> guardar;
+        std::set<std::int64_t> guardar, conDeshacer;
         for (const auto& e : todas)
+            if (e.deshace)
+                conDeshacer.insert(*e.deshace);
+        for (const auto& e : todas) {
             if (sigue(e)) {
                 guardar.insert(e.id);
                 if (e.deshace) // an undo at work reads its run's rows
                     guardar.insert(*e.deshace);
             }
-        sqlite::Sentencia filas(*c_, "delete from filas where ejecucion = ?");
-        sqlite::Sentencia ejecucion(*c_, "delete from ejecuciones where id = ?");
+            // A run partly undone (an undo stopped or failed rows) can still be asked to be
+            // undone: it stays, and so do its undos, which say what they already put back.
+            if (conDeshacer.count(e.id) && !e.deshechaPor)
+                guardar.insert(e.id);
+        }
+        for (const auto& e : todas)
+            if (e.deshace && guardar.count(*e.deshace) && conDeshacer.count(*e.deshace))
+                if (const auto it = std::find_if(todas.begin(), todas.end(), [&](const Ejecucion& x) { return x.id == *e.deshace; });
+                    it != todas.end() && !it->deshechaPor)
+                    guardar.insert(e.id);
+        sqlite::Sentencia marcar(*c_, "update ejecuciones set estado = ? where id = ?");
         for (const auto& e : todas) {
             if (e.inicio >= limiteUtc)
                 continue;
@@ -712,11 +807,27 @@ ResultadoPurga Diario::purgar(const std::string& limiteUtc)
                 ++r.conservadas;
                 continue;
             }
-            filas.enlazar(1, e.id).ejecutar();
-            ejecucion.enlazar(1, e.id).ejecutar();
+            marcar.enlazar(1, Olvidada).enlazar(2, e.id).ejecutar();
             ++r.olvidadas;
         }
         t.confirmar();
+    } catch (const std::exception& e) {
+        fallar(e, "purgar");
+    }
+    // The marked runs' rows, this purge's and any an interrupted purge left.
+    try {
+        for (;;) {
+            sqlite::Transaccion t(*c_);
+            sqlite::Sentencia borrar(*c_, "delete from filas where id in (select f.id from filas f join ejecuciones e "
+                                          "on e.id = f.ejecucion where e.estado = ? limit 500)");
+            borrar.enlazar(1, Olvidada).ejecutar();
+            const bool quedan = sqlite3_changes(c_->handle()) > 0;
+            if (!quedan)
+                sqlite::Sentencia(*c_, "delete from ejecuciones where estado = ?").enlazar(1, Olvidada).ejecutar();
+            t.confirmar();
+            if (!quedan)
+                break;
+        }
     } catch (const std::exception& e) {
         fallar(e, "purgar");
     }

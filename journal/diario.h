@@ -147,6 +147,8 @@ private:
     Diario(std::filesystem::path ruta, std::unique_ptr<sqlite::Conexion> c);
     void preparar();
     [[noreturn]] void fallar(const std::exception& e, const char* accion) const;
+    // Throws when the path no longer names the file opened (deleted or replaced meanwhile).
+    void comprobarSitio() const;
     static int alEsperar(void* diario, int veces);
 
     std::filesystem::path ruta_;
@@ -154,6 +156,7 @@ private:
     std::chrono::milliseconds esperaMaxima_ = EsperaPorDefecto;
     std::chrono::steady_clock::time_point inicioEspera_;
     std::chrono::milliseconds esperado_{0}; // the last wait for the file, for the message
+    std::uint64_t dispositivo_ = 0, nodo_ = 0; // the file opened
 };
 
 // A write-ahead journal for one run, as the engines see it: each block's old values go to
