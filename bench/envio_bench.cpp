@@ -1,9 +1,12 @@
 // envio-bench: the send action's engine against a plain loop on the client API, and the
 // engine's peak memory on a small and a large origin. Figures are printed, never asserted.
 //
-//   envio-bench prepare DIR ROWS [KIND] [--async]
+//   envio-bench prepare DIR ROWS [KIND] [--async] [--notas corta|1k|mixta]
 //       a fixture server in DIR (companies 001 = origin, 002 = destination), then ROWS more
-//       rows of KIND in both companies; --async turns forced writes off on the two
+//       rows of KIND in both companies; --async turns forced writes off on the two; --notas:
+//       the added rows' values: corta (the fixture's, ~35 bytes; the default), 1k (office-like
+//       notes of 900-1,100 bytes, one row in 1,000 of 40 KB), mixta (half of 1,001-1,500
+//       bytes, half short)
 //   envio-bench compare ENTRY [KIND] [ROUNDS]
 //       ENTRY: a local directory (embedded) or host/port:directory; rounds run
 //       engine, loop, loop, engine, ... with the destination reset before each run
@@ -99,9 +102,78 @@ void connect(db::Database& d, const std::string& path, const std::string& pass)
     d.connect();
 }
 
+enum class Notas { Corta, UnK, Mixta };
+
+Notas leerNotas(const std::string& s)
+{
+    if (s == "corta")
+        return Notas::Corta;
+    if (s == "1k")
+        return Notas::UnK;
+    if (s == "mixta")
+        return Notas::Mixta;
+    throw std::invalid_argument("--notas takes corta, 1k or mixta: " + s);
+}
+
+// Office-like text of n bytes (Windows-1252), the same for the same seed: words, figures and
+// punctuation, so that it compresses as real notes do.
+std::string textoDeOficina(std::size_t n, unsigned long long semilla)
+{
+    static const char* const palabras[] = {
+        "Cliente", "solicita", "entrega", "en", "la", "bodega", "principal", "antes", "del", "viernes", "factura",
+        "pendiente", "de", "pago", "saldo", "pesos", "descuento", "por", "pronto", "pago", "según", "acuerdo",
+        "comercial", "revisar", "con", "el", "área", "contable", "cartera", "vencida", "despacho", "parcial",
+        "mercancía", "devuelta", "nota", "crédito", "aplicada", "al", "pedido", "número", "observación", "sin",
+        "novedad", "transportadora", "guía", "recibido", "conforme", "firma", "sello", "cheque", "consignación",
+        "banco", "cuenta", "corriente", "retención", "fuente", "IVA", "incluido", "precio", "unitario", "cantidad",
+        "referencia", "lote", "garantía", "técnico", "visita", "programada", "llamar", "señora", "señor", "Núñez",
+        "Peña", "Ibáñez", "oficina", "sucursal", "norte", "sur", "centro", "año", "mes", "día", "hora", "mañana",
+        "tarde", "urgente", "prioridad", "alta", "baja", "estado", "aprobado", "rechazado", "anulado", "cerrado"};
+    const std::size_t k = sizeof palabras / sizeof *palabras;
+    unsigned long long x = semilla * 6364136223846793005ULL + 1442695040888963407ULL;
+    auto azar = [&x] {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 29;
+        return x;
+    };
+    std::string s;
+    s.reserve(n + 16);
+    while (s.size() < n) {
+        const unsigned long long r = azar();
+        if (r % 11 == 0)
+            s += std::to_string(r % 100000);
+        else
+            s += fixtures::rows::cp(palabras[r % k]);
+        s += (r % 13 == 0) ? ". " : (r % 7 == 0) ? ", " : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// A row's value: the fixture's observation, or a note whose length and words come from the
+// key and the side (origin and destination always differ).
+std::string nota(Notas notas, const std::string& table, const std::string& code, bool originHalf, long long key)
+{
+    const unsigned long long semilla = (unsigned long long)key * 2 + (originHalf ? 1 : 0);
+    const std::string corta = fixtures::observation(table, code, originHalf, std::to_string(key));
+    switch (notas) {
+    case Notas::Corta: return corta;
+    case Notas::UnK:
+        if (key % 1000 == 500)
+            return textoDeOficina(40000, semilla);
+        return textoDeOficina(900 + std::size_t(key * 7919 % 201), semilla);
+    case Notas::Mixta:
+        if (key % 2 == 0)
+            return corta;
+        return textoDeOficina(1001 + std::size_t(key * 7919 % 500), semilla);
+    }
+    return corta;
+}
+
 // ROWS more rows of the kind's table in one company, with one prepared insert in one
-// transaction; values as the fixture builder makes them.
-void addRows(const fs::path& file, int kind, const std::string& code, bool originHalf, long long count)
+// transaction; values as the fixture builder makes them, or notes.
+void addRows(const fs::path& file, int kind, const std::string& code, bool originHalf, long long count, Notas notas)
 {
     const fixtures::KindTable& k = tableOf(kind);
     const fixtures::schema::Table& t = fixtures::schema::companyTable(k.table);
@@ -118,7 +190,7 @@ void addRows(const fs::path& file, int kind, const std::string& code, bool origi
                 if (c == 0)
                     q.setParam(c, db::Value::exact(key));
                 else if (c == std::size_t(k.copiedPosition))
-                    q.setParam(c, db::Value::text(fixtures::observation(k.table, code, originHalf, std::to_string(key))));
+                    q.setParam(c, db::Value::text(nota(notas, k.table, code, originHalf, key)));
                 else
                     q.setParam(c, fixtures::rows::filler(t.columns[c], c, std::size_t(r + 1)));
             }
@@ -153,7 +225,7 @@ void forcedWrites(const fs::path& file, bool on)
     }
 }
 
-int prepare(const fs::path& dir, long long rows, int kind, bool async)
+int prepare(const fs::path& dir, long long rows, int kind, bool async, Notas notas)
 {
     const auto t0 = std::chrono::steady_clock::now();
     fixtures::ServerOptions options;
@@ -166,7 +238,7 @@ int prepare(const fs::path& dir, long long rows, int kind, bool async)
         // Bulk rows go in with forced writes off (a flush per page write is slow), then the
         // databases get them back unless asked otherwise.
         forcedWrites(file, false);
-        addRows(file, kind, code, code == std::string(OriginCode), rows);
+        addRows(file, kind, code, code == std::string(OriginCode), rows, notas);
         forcedWrites(file, !async);
         fixtures::handToServer(file, fs::perms(0660));
     }
@@ -298,25 +370,37 @@ void resetDestination(const std::string& entry, int kind, const std::string& pas
     d.disconnect();
 }
 
-// After a run no added row may still hold the reset value, and a sample row holds the
-// origin's observation.
+// After a run no added row may still hold the reset value, and sample rows (one of them a
+// long note when there are such) hold the origin's bytes.
 void checkDestination(const std::string& entry, int kind, const std::string& pass, const char* who)
 {
     const fixtures::KindTable& k = tableOf(kind);
-    db::Database d;
+    db::Database d, o;
     connect(d, rutaCompania(entry, DestinationCode), pass);
+    connect(o, rutaCompania(entry, OriginCode), pass);
     const long long left = count(d, "SELECT COUNT(*) FROM " + k.table + " WHERE " + k.keyColumn + " >= ? AND " +
                                         k.copiedColumn + " = ?",
                                  {db::Value::exact(FirstKey), db::Value::text(resetText())});
-    const std::string sampleKey = std::to_string(FirstKey + 7);
-    const long long sample =
-        count(d, "SELECT COUNT(*) FROM " + k.table + " WHERE " + k.keyColumn + " = ? AND " + k.copiedColumn + " = ?",
-              {db::Value::exact(FirstKey + 7),
-               db::Value::text(fixtures::observation(k.table, OriginCode, true, sampleKey))});
+    auto valor = [&](db::Database& x, long long key) {
+        db::Transaction tr(x);
+        db::Query q(x, tr);
+        q.setSql("SELECT " + k.copiedColumn + " FROM " + k.table + " WHERE " + k.keyColumn + " = ?");
+        q.setParam(0, db::Value::exact(key));
+        q.open();
+        db::Value v = q.eof() ? db::Value::text("<none>") : q.field(0);
+        q.close();
+        tr.commit();
+        return v;
+    };
+    long long distintas = 0;
+    for (long long key : {FirstKey + 7, FirstKey + 500, FirstKey + 1001})
+        distintas += !(valor(d, key) == valor(o, key));
     d.disconnect();
-    if (left != 0 || sample != 1)
+    o.disconnect();
+    if (left != 0 || distintas != 0)
         throw std::runtime_error(std::string(who) + ": the destination was not fully written (" +
-                                 std::to_string(left) + " rows left unchanged)");
+                                 std::to_string(left) + " rows left unchanged, " + std::to_string(distintas) +
+                                 " sample rows differ from the origin)");
 }
 
 int compare(const std::string& entry, int kind, int rounds)
@@ -447,7 +531,7 @@ int memory(const std::string& small, const std::string& large, const std::string
 
 int usage()
 {
-    std::fprintf(stderr, "usage: envio-bench prepare DIR ROWS [KIND] [--async]\n"
+    std::fprintf(stderr, "usage: envio-bench prepare DIR ROWS [KIND] [--async] [--notas corta|1k|mixta]\n"
                          "       envio-bench compare ENTRY [KIND] [ROUNDS]\n"
                          "       envio-bench memory ENTRY_SMALL ENTRY_LARGE [KIND]\n"
                          "       envio-bench engine-once ENTRY [KIND]\n"
@@ -466,12 +550,17 @@ int run(const std::vector<std::string>& a)
     auto arg = [&](std::size_t i, const char* fallback) { return i < a.size() ? a[i] : std::string(fallback); };
     if (cmd == "prepare" && a.size() >= 3) {
         bool async = false;
+        Notas notas = Notas::Corta;
         std::vector<std::string> rest;
-        for (std::size_t i = 1; i < a.size(); ++i)
-            (a[i] == "--async" ? (void)(async = true) : rest.push_back(a[i]));
+        for (std::size_t i = 1; i < a.size(); ++i) {
+            if (a[i] == "--notas" && i + 1 < a.size())
+                notas = leerNotas(a[++i]);
+            else
+                (a[i] == "--async" ? (void)(async = true) : rest.push_back(a[i]));
+        }
         if (rest.size() < 2)
             return usage();
-        return prepare(rest[0], std::stoll(rest[1]), kindIndex(rest.size() > 2 ? rest[2] : "RECIBOS"), async);
+        return prepare(rest[0], std::stoll(rest[1]), kindIndex(rest.size() > 2 ? rest[2] : "RECIBOS"), async, notas);
     }
     if (cmd == "compare" && a.size() >= 2)
         return compare(a[1], kindIndex(arg(2, "RECIBOS")), std::stoi(arg(3, "2")));

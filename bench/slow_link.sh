@@ -25,9 +25,16 @@
 #   SLOW_LOOPBACK=1            0: skip the loopback part
 #   SLOW_PARTS="cases journal preview"   which parts run (the loopback part goes with cases)
 #   SLOW_PREVIEW_ROUNDS=1      preview on / off pairs (when envio-cli has a preview)
+#   SLOW_NOTES=corta           the added rows' values (envio-bench prepare --notas): corta
+#                              (~35 bytes), 1k (notes of ~1 KB, one in 1,000 of 40 KB), mixta
+#                              (half of 1,001-1,500 bytes)
+#   SLOW_RATE=                 kbit/s each way through the proxies (envio-latency-proxy --rate);
+#                              empty: no limit
 #   SLOW_PORT=3310             the server; 3311/3312 origin/destination proxies, 3313/3314
 #                              their counters, 3315 echo server, 3316 its proxy
 #   BENCH_BUILD_DIR            default build-bench in the project
+#   BENCH_BUILD_TYPE=Release   the build type it is configured with (another one keeps an
+#                              existing build directory's objects)
 # The run takes about 10 minutes with these defaults on a 2-core box; most of it is the per-row
 # engine at ~0.17 s (VARCHAR) / ~0.33 s (BLOB) a row. Lower SLOW_ROWS / SLOW_PERROW_ROWS for less.
 set -euo pipefail
@@ -44,6 +51,8 @@ JOURNAL_ROUNDS=${SLOW_JOURNAL_ROUNDS:-1}
 LOOPBACK=${SLOW_LOOPBACK:-1}
 PARTS=${SLOW_PARTS:-cases journal preview}
 PREVIEW_ROUNDS=${SLOW_PREVIEW_ROUNDS:-1}
+NOTES=${SLOW_NOTES:-corta}
+RATE=${SLOW_RATE:-}
 PORT=${SLOW_PORT:-3310}
 ORIGIN_PROXY=$((PORT + 1)) DESTINATION_PROXY=$((PORT + 2))
 ORIGIN_CONTROL=$((PORT + 3)) DESTINATION_CONTROL=$((PORT + 4))
@@ -52,10 +61,11 @@ ECHO_PORT=$((PORT + 5)) ECHO_PROXY=$((PORT + 6))
 [ "$PERROW_ROWS" -le "$ROWS" ] || PERROW_ROWS=$ROWS
 [ "$LOOPBACK_PERROW_ROWS" -le "$ROWS" ] || LOOPBACK_PERROW_ROWS=$ROWS
 
-echo "building envio-bench, envio-cli, envio-latency-proxy (Release) in $BUILD"
+BUILD_TYPE=${BENCH_BUILD_TYPE:-Release}
+echo "building envio-bench, envio-cli, envio-latency-proxy ($BUILD_TYPE) in $BUILD"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
 cmake --build "$BUILD" -j2 --target envio-bench envio-cli envio-latency-proxy >/dev/null
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
@@ -82,9 +92,9 @@ export FIREBIRD_LOCK=$DATA/lock
 export XDG_STATE_HOME=$DATA/state
 
 echo
-echo "preparing $ROWS rows of each of: $KINDS (embedded, forced writes back on afterwards)"
+echo "preparing $ROWS rows ($NOTES notes) of each of: $KINDS (embedded, forced writes back on afterwards)"
 for kind in $KINDS; do
-    "$BENCH" prepare "$DATA/$kind" "$ROWS" "$kind"
+    "$BENCH" prepare "$DATA/$kind" "$ROWS" "$kind" --notas "$NOTES"
 done
 FIRST_KEY=$("$BENCH" first-key)
 ALL_BOUND=$((FIRST_KEY - 1))                          # every added row, nothing else
@@ -110,8 +120,10 @@ wait_port() {
     echo "nothing listens on port $1" >&2
     exit 1
 }
-start_bg "$PROXY" forward "$ORIGIN_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$ORIGIN_CONTROL"
-start_bg "$PROXY" forward "$DESTINATION_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DESTINATION_CONTROL"
+rate=()
+[ -n "$RATE" ] && rate=(--rate "$RATE")
+start_bg "$PROXY" forward "$ORIGIN_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$ORIGIN_CONTROL" "${rate[@]}"
+start_bg "$PROXY" forward "$DESTINATION_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DESTINATION_CONTROL" "${rate[@]}"
 start_bg "$PROXY" echo "$ECHO_PORT"
 start_bg "$PROXY" forward "$ECHO_PROXY" "127.0.0.1:$ECHO_PORT" "$DELAY_MS"
 for p in "$ORIGIN_CONTROL" "$DESTINATION_CONTROL" "$ECHO_PORT" "$ECHO_PROXY"; do wait_port "$p"; done
@@ -127,12 +139,14 @@ awk -v a="$(median <<<"$direct")" -v b="$(median <<<"$proxied")" -v d="$DELAY_MS
     'BEGIN { printf "RESULT proxy: median round trip %.2f ms through it, %.2f ms direct: adds %.2f ms (%.2f ms over 2 x %s ms)\n", b, a, b - a, b - a - 2 * d, d }'
 
 round_trips() { "$PROXY" stats "$1" | sed -E 's/.*round_trips=([0-9]+).*/\1/'; }
+counter() { "$PROXY" stats "$1" | sed -E "s/.* $2=([0-9]+).*/\\1/"; } # PORT NAME
 
 # One envio-cli run, timed as a whole process. Sets SECS, READ, RT_O, RT_D (round trips
-# through the origin / destination proxy; 0 on loopback) and SUMMARY (the summary's counts).
+# through the origin / destination proxy; 0 on loopback), UP and DOWN (bytes from the client
+# to the servers and back, both proxies) and SUMMARY (the summary's counts).
 #   cli LABEL VIA KIND BOUND [envio-cli options...]    VIA: proxy or loopback
 cli() {
-    local label=$1 via=$2 kind=$3 bound=$4 o0 d0 start end log
+    local label=$1 via=$2 kind=$3 bound=$4 o0 d0 u0 w0 start end log
     shift 4
     local origin="localhost/$PORT:$DATA/$kind" destination="localhost/$PORT:$DATA/$kind"
     if [ "$via" = proxy ]; then
@@ -140,6 +154,8 @@ cli() {
         destination="localhost/$DESTINATION_PROXY:$DATA/$kind"
         o0=$(round_trips "$ORIGIN_CONTROL")
         d0=$(round_trips "$DESTINATION_CONTROL")
+        u0=$(($(counter "$ORIGIN_CONTROL" bytes_up) + $(counter "$DESTINATION_CONTROL" bytes_up)))
+        w0=$(($(counter "$ORIGIN_CONTROL" bytes_down) + $(counter "$DESTINATION_CONTROL" bytes_down)))
     fi
     log=$DATA/cli-$kind-$via-$label.log
     start=$(date +%s.%N)
@@ -157,10 +173,12 @@ cli() {
         exit 1
     fi
     SECS=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    RT_O=0 RT_D=0
+    RT_O=0 RT_D=0 UP=0 DOWN=0
     if [ "$via" = proxy ]; then
         RT_O=$(($(round_trips "$ORIGIN_CONTROL") - o0))
         RT_D=$(($(round_trips "$DESTINATION_CONTROL") - d0))
+        UP=$(($(counter "$ORIGIN_CONTROL" bytes_up) + $(counter "$DESTINATION_CONTROL" bytes_up) - u0))
+        DOWN=$(($(counter "$ORIGIN_CONTROL" bytes_down) + $(counter "$DESTINATION_CONTROL" bytes_down) - w0))
     fi
     # "  Filas leídas en el origen:     20000" and the like, whatever counts the runner has.
     SUMMARY=$(grep -E '^  [^ ].*: +[0-9]+$' "$log" | sed -E 's/^  ([^:]*): *([0-9]+)$/\1 \2/' | paste -sd ';' | sed 's/;/; /g')
@@ -181,9 +199,13 @@ per_row() { # N
 }
 
 line() { # the figures of the last run
-    local rt=""
-    [ "$1" = proxy ] && rt=", round trips $((RT_O + RT_D)) (origin $RT_O, destination $RT_D)"
-    printf '    %-36s %8.2f s%s\n      %s\n' "$2" "$SECS" "$rt" "$SUMMARY"
+    local rt="" per=""
+    [ "$1" = proxy ] && rt=", round trips $((RT_O + RT_D)) (origin $RT_O, destination $RT_D), $UP bytes up, $DOWN down"
+    if [ "$1" = proxy ] && [ "${READ:-0}" -gt 0 ]; then
+        per=$(awk -v r=$((RT_O + RT_D)) -v u="$UP" -v d="$DOWN" -v n="$READ" 'BEGIN {
+            printf "\n      per 1,000 rows: %.1f round trips, %.1f KB up, %.1f KB down", r * 1000 / n, u / n, d / n }')
+    fi
+    printf '    %-36s %8.2f s%s%s\n      %s\n' "$2" "$SECS" "$rt" "$per" "$SUMMARY"
 }
 
 # The three cases for one kind over one path. Per-row engine on the last N rows.
@@ -230,17 +252,21 @@ cases() { # VIA KIND N BOUND_N
         line "$via" "block engine, all $ROWS rows"
         "$BENCH" check "localhost/$PORT:$DATA/$kind" "$kind"
         local goal=""
-        if [ "$via" = proxy ] && [ "$rtc" = 40 ] && [ "$ROWS" = 20000 ]; then
+        if [ "$via" = proxy ] && [ "$rtc" = 40 ] && [ "$ROWS" = 20000 ] && { [ -z "$RATE" ] || [ $case != all ]; }; then
             local limit=5
             [ $case = all ] && limit=30
+            if [ "$NOTES" != corta ] && [ -z "$RATE" ]; then
+                [ $case = all ] && limit=10
+                [ $case = one-percent ] && limit=6
+            fi
             goal=$(awk -v s="$SECS" -v l=$limit 'BEGIN { printf "; goal <= %d s: %s", l, s <= l ? "met" : "NOT met" }')
         elif [ "$via" = loopback ]; then
             goal=$(awk -v s="$SECS" -v p="$pr_full" 'BEGIN { printf "; not slower than per-row: %s", s <= p ? "met" : "NOT met" }')
         fi
-        awk -v k="$kind" -v rt="$rtc" -v c="$case" -v s="$SECS" -v rows="$ROWS" -v r=$((RT_O + RT_D)) -v bf="$bf_rt" \
+        awk -v k="$kind" -v notes="$NOTES${RATE:+ rate=${RATE}kbit}" -v rt="$rtc" -v c="$case" -v s="$SECS" -v rows="$ROWS" -v r=$((RT_O + RT_D)) -v bf="$bf_rt" \
             -v pm="$PR_MS" -v prt="$PR_RT" -v pf="$pr_full" -v g="$goal" 'BEGIN {
-                printf "RESULT %s rt=%sms %s: block %.2f s (%d round trips, %.4f a row beyond the fixed %d), per-row %s ms/row (%s round trips/row) ~ %s s, ratio %.1fx%s\n",
-                    k, rt, c, s, r, (r - bf) / rows, bf, pm, prt, pf, pf / s, g }'
+                printf "RESULT %s notes=%s rt=%sms %s: block %.2f s (%d round trips, %.4f a row beyond the fixed %d), per-row %s ms/row (%s round trips/row) ~ %s s, ratio %.1fx%s\n",
+                    k, notes, rt, c, s, r, (r - bf) / rows, bf, pm, prt, pf, pf / s, g }'
     done
 }
 
