@@ -13,8 +13,13 @@ class Query;
 
 // The origin rows of one kind as a row source: the kind's origin query with its bound, read
 // from one snapshot of the origin's default transaction and streamed, counted first in that
-// same snapshot. Text BLOB values come cast to VARCHAR on the server where they fit (no
-// round trip per BLOB); longer ones are read as BLOBs.
+// same snapshot.
+//
+// Text and text BLOB values travel packed by the server: one statement walks the rows and
+// joins keys and values into fetched rows of up to formato_bloques::Pack bytes (the count in
+// the first one), so that a fetch brings many rows whatever their length; a value too long
+// for a pack comes on its own fetched row as a BLOB. Other values (dates) come as the query
+// gives them.
 class FuenteOrigen : public FuenteFilas {
 public:
     // desde, hasta: the bounds of the document kinds, lower exclusive and upper inclusive
@@ -27,12 +32,22 @@ public:
 
 private:
     void limites(db::Query& q) const;
+    void abrir();
+    bool siguienteEmpaquetada(FilaAEscribir& fila);
+    db::Database& origen_;
+    const char* tabla_;
+    const char* columna_;
     std::unique_ptr<db::Query> consulta_;
     std::string sql_;
     bool usaDesde_;
     std::string desde_;
     std::optional<long long> hasta_;
     bool abierta_ = false;
+    bool empaquetada_ = false;
+    bool enPrimera_ = false; // the unpacked query stands on its first row, not yet given
+    std::optional<std::size_t> total_;
+    std::string pack_;     // the fetched row being read
+    std::size_t pos_ = 0;
 };
 
 // The block engine of envio-cli: every row of the source (the origin rows of the kind, maybe

@@ -1,0 +1,152 @@
+// The origin rows as FuenteOrigen streams them (an embedded database): packed by the server
+// or read as the query gives them, the same keys, the same value bytes and the same count as
+// the kind's query returns, for values of every length around a pack's room, with the
+// bounds of the document kinds.
+#include <QtTest>
+
+#include <QTemporaryDir>
+#include <map>
+
+#include "db/database.h"
+#include "db/query.h"
+#include "db/transaction.h"
+#include "transfer/sincronizacion.h"
+#include "transfer/tipos_envio.h"
+
+namespace {
+
+constexpr int Facturas = 3, Articulos = 2, Clientes = 1;
+
+std::string valor(std::size_t n, int semilla)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(i % 53 == 7 ? char(0x80 + (i + semilla) % 128) : char('a' + (i * 7 + semilla) % 26));
+    return s;
+}
+
+using Filas = std::map<std::string, db::Value>;
+
+} // namespace
+
+class TestSincronizacionOrigen : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp_;
+    db::Database d_;
+
+    void llenar(const std::string& tabla, const std::vector<std::pair<std::string, db::Value>>& filas)
+    {
+        d_.execute("delete from " + tabla);
+        db::Transaction tr(d_);
+        db::Query q(d_, tr);
+        q.setSql("insert into " + tabla + " values (?, ?)");
+        for (const auto& [k, v] : filas) {
+            q.setParam(0, db::Value::text(k));
+            q.setParam(1, v);
+            q.execute();
+        }
+        tr.commit();
+    }
+
+    // What the kind's own query returns.
+    Filas directas(int tipo, const std::string& desde, const std::optional<std::string>& hasta)
+    {
+        const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
+        db::Transaction tr(d_);
+        db::Query q(d_, tr);
+        q.setSql(consultaOrigen(t, hasta.has_value()));
+        if (t.usaDesde)
+            q.setParam(0, db::Value::exact(std::stoll(desde)));
+        if (hasta)
+            q.setParam(1, db::Value::exact(std::stoll(*hasta)));
+        Filas r;
+        for (q.open(); !q.eof(); q.next())
+            r[q.asString(0)] = q.field(1);
+        return r;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(tmp_.isValid());
+        d_.setPath(tmp_.path().toStdString() + "/origen.fdb");
+        d_.params().set("User_Name", "SYSDBA");
+        d_.create();
+        d_.execute("CREATE TABLE FACTURAS (FACT_ID INTEGER NOT NULL, FACT_OBS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
+        d_.execute("CREATE TABLE ARTICULO (ARTI_COD VARCHAR(20) NOT NULL, ARTI_OBS VARCHAR(500) CHARACTER SET WIN1252)");
+        d_.execute("CREATE TABLE CLIENTES (TERC_NIT VARCHAR(20) NOT NULL, CLIE_FECHA DATE)");
+    }
+
+    void mismasFilas_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QList<int>>("largos"); // -1: null
+        QTest::addColumn<int>("cortas");         // and this many rows of 35 bytes
+        QTest::addColumn<QString>("desde");
+        QTest::addColumn<QString>("hasta");
+        // A pack holds 32,000 bytes; a value travels in it up to 31,489 bytes (a key's room
+        // kept), longer ones as a BLOB row of their own.
+        const QList<int> bordes = {0, 1, 1000, 1001, 31000, 31488, 31489, 31490, 31999, 32000, 40000, 70000, 5};
+        QTest::newRow("BLOB, bordes") << Facturas << bordes << 0 << "0" << "";
+        QTest::newRow("BLOB, bordes entre muchas cortas") << Facturas << bordes << 3000 << "0" << "";
+        QTest::newRow("BLOB, con desde y hasta") << Facturas << bordes << 3000 << "5" << "2500";
+        QTest::newRow("BLOB, ninguna") << Facturas << QList<int>{} << 0 << "0" << "";
+        QTest::newRow("BLOB, ninguna tras el desde") << Facturas << bordes << 10 << "100000" << "";
+        QTest::newRow("BLOB, solo largas") << Facturas << QList<int>{40000, 40000, 33000} << 0 << "0" << "";
+        QTest::newRow("VARCHAR") << Articulos << QList<int>{0, 1, 499, 500, -1} << 2000 << "0" << "";
+        QTest::newRow("DATE") << Clientes << QList<int>{-1, -1} << 50 << "0" << "";
+    }
+    void mismasFilas()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QList<int>, largos);
+        QFETCH(int, cortas);
+        QFETCH(QString, desde);
+        QFETCH(QString, hasta);
+        const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
+        std::vector<std::pair<std::string, db::Value>> filas;
+        int clave = 1;
+        auto v = [&](int n) -> db::Value {
+            if (tipo == Clientes)
+                return n < 0 ? db::Value() : db::Value::date({2020, 1 + unsigned(clave % 12), 1 + unsigned(clave % 28)});
+            return n < 0 ? db::Value() : db::Value::text(valor(std::size_t(n), clave));
+        };
+        // Long ones first, in the middle and last, among the short ones.
+        for (int n : largos)
+            filas.push_back({std::to_string(clave), v(n)}), ++clave;
+        for (int i = 0; i < cortas; ++i) {
+            filas.push_back({tipo == Articulos ? "A'" + std::to_string(clave) : std::to_string(clave), v(35)});
+            ++clave;
+            if (i == cortas / 2)
+                for (int n : largos)
+                    filas.push_back({std::to_string(clave), v(n)}), ++clave;
+        }
+        for (int n : largos)
+            filas.push_back({std::to_string(clave), v(n)}), ++clave;
+        llenar(t.tabla, filas);
+
+        const std::optional<std::string> h = hasta.isEmpty() ? std::nullopt : std::optional<std::string>(hasta.toStdString());
+        const Filas esperadas = directas(tipo, desde.toStdString(), h);
+        d_.defaultTransaction().startIfIdle();
+        FuenteOrigen fuente(d_, tipo, desde.toStdString(), h);
+        QCOMPARE(fuente.total(), esperadas.size());
+        Filas leidas;
+        FilaAEscribir f;
+        while (fuente.siguiente(f)) {
+            QVERIFY2(!leidas.count(f.clave), f.clave.c_str());
+            QVERIFY(!f.esperado);
+            leidas[f.clave] = f.valor;
+        }
+        QVERIFY(!fuente.siguiente(f));
+        QCOMPARE(leidas.size(), esperadas.size());
+        for (const auto& [k, e] : esperadas) {
+            QVERIFY2(leidas.count(k), k.c_str());
+            QVERIFY2(leidas[k] == e, (k + ": " + std::to_string(e.isNull() ? 0 : e.toString().size()) + " bytes").c_str());
+        }
+        if (d_.defaultTransaction().active())
+            d_.defaultTransaction().commit();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSincronizacionOrigen)
+#include "test_sincronizacion_origen.moc"
