@@ -72,9 +72,12 @@ PROXY=$BUILD/bench/envio-latency-proxy
 CLI=$BUILD/envio-cli
 
 HAS_BLOCK=0 HAS_JOURNAL=0 HAS_PREVIEW=0
-"$CLI" --help 2>&1 | grep -q -- '--muestra' && HAS_PREVIEW=1
-"$CLI" --help 2>&1 | grep -q -- '--por-fila' && HAS_BLOCK=1
-"$CLI" --help 2>&1 | grep -q -- '--sin-diario' && HAS_JOURNAL=1
+# Read whole first: grep -q stops reading at its match, and under pipefail the help cut
+# short by SIGPIPE would count as missing.
+HELP=$("$CLI" --help 2>&1 || true)
+grep -q -- '--muestra' <<<"$HELP" && HAS_PREVIEW=1
+grep -q -- '--por-fila' <<<"$HELP" && HAS_BLOCK=1
+grep -q -- '--sin-diario' <<<"$HELP" && HAS_JOURNAL=1
 
 DATA=$BUILD/slow-link-data
 SERVER_DIR=$DATA/server
