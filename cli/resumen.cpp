@@ -46,6 +46,7 @@ void Resumen::fila(const std::string& clave, ResultadoFila resultado, const std:
     case ResultadoFila::Cambiaria: ++cambiarian_; break;
     case ResultadoFila::NoCabe: noCaben_.push_back({clave, mensaje}); break;
     case ResultadoFila::CambiadaDespues: cambiadasDespues_.push_back(clave); break;
+    case ResultadoFila::EnDuda: enDuda_.push_back({clave, mensaje}); break;
     }
 }
 
@@ -57,7 +58,7 @@ void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensa
 
 int Resumen::estadoSalida(bool faltantesFallan) const
 {
-    return fallidas_.empty() && (noEncontradas_.empty() || !faltantesFallan) && noCaben_.empty() &&
+    return fallidas_.empty() && enDuda_.empty() && (noEncontradas_.empty() || !faltantesFallan) && noCaben_.empty() &&
                    cambiadasDespues_.empty() && faltanEnOrigen_.empty() && cambiarian_ == 0 && !detenido()
                ? 0
                : 1;
@@ -109,10 +110,17 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
         linea(out, "Cambiadas después de la ejecución:", r.cambiadasDespues().size());
     if (!simulacion || !r.fallidas().empty())
         linea(out, "Fallidas:                      ", r.fallidas().size());
+    if (!r.enDuda().empty())
+        linea(out, "En duda:                       ", r.enDuda().size());
 
     if (!r.fallidas().empty()) {
         out << "\nFilas fallidas:\n";
         for (const auto& f : r.fallidas())
+            out << "  " << clave(f.clave) << ": " << sangrado(mensaje(f.mensaje), "      ") << '\n';
+    }
+    if (!r.enDuda().empty()) {
+        out << "\nFilas en duda (el destino no respondió al confirmarlas; el próximo envío las resuelve):\n";
+        for (const auto& f : r.enDuda())
             out << "  " << clave(f.clave) << ": " << sangrado(mensaje(f.mensaje), "      ") << '\n';
     }
     if (!r.noCaben().empty()) {
@@ -208,6 +216,8 @@ void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
         out << CabeceraInformeCsv;
     for (const auto& f : r.fallidas())
         out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
+    for (const auto& f : r.enDuda())
+        out << campoCsv(aUtf8(f.clave)) << ",en duda," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.noEncontradas())
         out << campoCsv(aUtf8(clave)) << ",no encontrada,,,\r\n";
     for (const auto& f : r.noCaben())
@@ -250,6 +260,7 @@ QJsonObject resumenJson(const Resumen& r)
                               {QStringLiteral("noEncontradas"), qint64(r.noEncontradas().size())},
                               {QStringLiteral("fallidas"), qint64(r.fallidas().size())},
                               {QStringLiteral("noCaben"), qint64(r.noCaben().size())},
+                              {QStringLiteral("enDuda"), qint64(r.enDuda().size())},
                               {QStringLiteral("cambiadasDespues"), qint64(r.cambiadasDespues().size())}};
     QJsonValue detenido;
     if (r.detencion())
@@ -263,6 +274,7 @@ QJsonObject resumenJson(const Resumen& r)
             {QStringLiteral("fallidas"), fallosJson(r.fallidas())},
             {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas())},
             {QStringLiteral("noCaben"), fallosJson(r.noCaben())},
+            {QStringLiteral("enDuda"), fallosJson(r.enDuda())},
             {QStringLiteral("cambiadasDespues"), clavesJson(r.cambiadasDespues())},
             {QStringLiteral("faltanEnOrigen"), clavesJson(r.faltanEnOrigen())},
             {QStringLiteral("detenido"), detenido}};

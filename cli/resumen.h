@@ -55,6 +55,8 @@ public:
     const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
     const std::vector<Fallo>& fallidas() const { return fallidas_; }
     const std::vector<Fallo>& noCaben() const { return noCaben_; }
+    // Rows whose commit got no answer (the link went): written or not is unknown.
+    const std::vector<Fallo>& enDuda() const { return enDuda_; }
     const std::vector<std::string>& cambiadasDespues() const { return cambiadasDespues_; }
     const std::vector<std::string>& faltanEnOrigen() const { return faltanEnOrigen_; }
     const std::string& claveDetencion() const { return claveDetencion_; }
@@ -71,6 +73,7 @@ private:
     std::vector<std::string> noEncontradas_;
     std::vector<Fallo> fallidas_;
     std::vector<Fallo> noCaben_;
+    std::vector<Fallo> enDuda_;
     std::vector<std::string> cambiadasDespues_;
     std::vector<std::string> faltanEnOrigen_;
     bool detenido_ = false;

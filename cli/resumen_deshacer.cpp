@@ -41,6 +41,7 @@ void ResumenDeshacer::fila(const std::string& clave, ResultadoFila resultado, co
     case ResultadoFila::CambiadaDespues: cambiadas_.push_back(clave); break;
     case ResultadoFila::NoEncontrada: noEncontradas_.push_back(clave); break;
     case ResultadoFila::Fallida:
+    case ResultadoFila::EnDuda:
     case ResultadoFila::NoCabe: fallidas_.push_back({clave, mensaje}); break;
     }
 }

@@ -197,6 +197,13 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         destino_.edit();
         const db::Value anterior = diario_ ? destino_.field(t.posicion) : db::Value();
         try {
+            // The runner counts what its dry run counts: a row that holds the value already
+            // is not written (the window writes it all the same).
+            if (modoEjecutor_ && destino_.holds(t.posicion, valorOrigen())) {
+                destino_.close();
+                observador.fila(clave, ResultadoFila::YaIgual, {});
+                return true;
+            }
             destino_.setField(t.posicion, valorOrigen());
         } catch (const db::ValueTooLong& e) {
             if (!modoEjecutor_)
@@ -251,6 +258,16 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             else if (mensaje == "Record not found or changed by another user")
                 mensaje = toCp1252(QStringLiteral("cambiada por otro usuario durante el envío: no se escribió")) +
                           "\n" + mensaje;
+        }
+        if (modoEjecutor_ && clase == db::WriteFailure::LinkLost) {
+            // The commit may have gone through before the link went: the journal keeps the row
+            // written ahead and unconfirmed, and the next run writes it or finds it equal.
+            observador.fila(clave, ResultadoFila::EnDuda,
+                            toCp1252(QStringLiteral("el destino no respondió al escribir la fila: no se sabe si quedó "
+                                                    "escrita (el próximo envío lo resuelve)")) +
+                                "\n" + mensaje);
+            destino_.close();
+            return true;
         }
         observador.fila(clave, ResultadoFila::Fallida, mensaje);
         destino_.close();

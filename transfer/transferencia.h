@@ -21,6 +21,7 @@ enum class ResultadoFila {
     Cambiaria,       // dry run: the value would be written
     NoCabe,          // dry run: the value does not fit the destination column (a real run fails it)
     CambiadaDespues, // undo: the destination no longer holds the value the run wrote; left alone
+    EnDuda,          // the link went while the write was being committed: written or not is unknown
 };
 
 // What the caller of a transfer hears: the row count first, then a step before each row's
@@ -55,8 +56,10 @@ public:
     void ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion = false);
 
     // The runner's rules: a value the destination column cannot take is a failed row (NoCabe
-    // in a dry run) and the run goes on; a row still locked says so in Spanish. Off for the
-    // window, where a value that does not fit stops the send action.
+    // in a dry run) and the run goes on; a row that already holds the value is not written
+    // (YaIgual, as the dry run counts it); a row still locked says so in Spanish; a commit
+    // whose answer never came is EnDuda. Off for the window, where a value that does not fit
+    // stops the send action and every row is written.
     void setModoEjecutor(bool activo) { modoEjecutor_ = activo; }
     // The runner's journal: each row's old value is handed to it before the row is applied
     // (and so committed). None in the window.

@@ -336,8 +336,8 @@ private slots:
             cambian += escrito(k) != k.destino;
             fallan += k.escrito && *k.escrito == k.destino;
         }
-        // The per-row engine writes equal values too; their undo finds the old value in place.
-        const int escritas = porFila ? int(c.casos.size()) - fallan : cambian;
+        // Both engines write only the rows whose bytes differ.
+        const int escritas = cambian;
 
         // The dry run counts what the real run then does.
         if (!porFila) {

@@ -684,6 +684,7 @@ private slots:
         fila("failed", ResultadoFila::Fallida, false, 1);
         fila("would not fit", ResultadoFila::NoCabe, false, 1);
         fila("changed since", ResultadoFila::CambiadaDespues, false, 1);
+        fila("in doubt", ResultadoFila::EnDuda, false, 1);
     }
     void estadoPorFila()
     {

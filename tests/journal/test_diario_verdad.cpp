@@ -292,6 +292,89 @@ private slots:
         QVERIFY(actualizadas > 0);
         QCOMPARE(int(filas.size()), actualizadas);
     }
+
+    // The link goes while row k is being written (after its write-ahead step): the row is "en
+    // duda", not failed and not written, the journal keeps it unconfirmed, the run stops naming
+    // the destination; the next run settles it.
+    void filaSinRespuestaQuedaEnDuda()
+    {
+        const fs::path destino = nuevoDestino();
+        const TipoEnvio& t = tiposEnvio()[4];
+        const std::string k = "1004";
+        db::Database dbCia, dbEnvio;
+        conectar(dbCia, origen_);
+        dbEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true, 5});
+        conectar(dbEnvio, destino);
+        db::Query auditor(dbCia, dbCia.defaultTransaction());
+        db::RowProvider proveedor(dbEnvio);
+        db::EditableRow fila;
+        fila.setProvider(&proveedor);
+        const std::string ruta = nuevoDiario();
+        auto diario = Diario::abrir(ruta, true);
+        DatosEjecucion datos;
+        datos.tipo = 4;
+        datos.motor = "por-fila";
+        DiarioEjecucion ejecucion(*diario, diario->empezar(datos));
+        DiarioConGancho gancho(ejecucion, k, [&] { dbEnvio.cut(); });
+        Transferencia transferencia(auditor, fila);
+        transferencia.setModoEjecutor(true);
+        transferencia.setDiario(&gancho);
+        Resultados r;
+        try {
+            transferencia.ejecutar(4, "998", r);
+            QFAIL("the run went on without its destination");
+        } catch (const db::Error& e) {
+            QVERIFY2(fromCp1252(e.what()).startsWith(QStringLiteral("en el destino, con la clave ")), e.what());
+        }
+        QVERIFY(r.filas.count(k));
+        QCOMPARE(r.filas.at(k).first, ResultadoFila::EnDuda);
+        QVERIFY2(fromCp1252(r.filas.at(k).second).contains(QStringLiteral("no se sabe si quedó escrita")),
+                 r.filas.at(k).second.c_str());
+        std::map<std::string, FilaDiario> filas;
+        diario->recorrerFilas(ejecucion.id(), [&](const FilaDiario& f) { filas[f.clave] = f; });
+        QVERIFY(filas.count(k));
+        QVERIFY(!filas.at(k).confirmada);
+        QCOMPARE(diario->ejecucion(ejecucion.id())->filasDudosas, std::int64_t(1));
+
+        // The next run (the block engine) finds the row unwritten and writes it.
+        const CliRun otra = correr(envio(destino, "RECIBOS", {"--sin-diario", "--desde", "998"}));
+        QVERIFY2(otra.estado == 0, qPrintable(otra.todo()));
+        QCOMPARE(valor(destino, t.tabla, t.columnaValor, t.columnaClave, k),
+                 db::Value::text(fixtures::observation("RECIBOS_CAJA", "001", true, k)));
+    }
+
+    // A dry run counts what the real run then does, for both engines: rows that would change
+    // are the rows written, rows that hold the value already are not written by either.
+    void simulacionCuentaLoQueHaraElEnvio_data()
+    {
+        QTest::addColumn<bool>("porFila");
+        QTest::newRow("per-row engine") << true;
+        QTest::newRow("block engine") << false;
+    }
+    void simulacionCuentaLoQueHaraElEnvio()
+    {
+        QFETCH(bool, porFila);
+        const fs::path destino = nuevoDestino();
+        // Four rows already hold the origin's value.
+        for (const char* id : {"1001", "1002", "1005", "1007"})
+            sql(destino, std::string("update recibos_caja set reca_obs = '") +
+                             fixtures::observation("RECIBOS_CAJA", "001", true, id) + "' where reca_id = " + id);
+        std::vector<std::string> mas = {"--desde", "998", "--sin-diario"};
+        if (porFila)
+            mas.push_back("--por-fila");
+        auto simulacion = mas;
+        simulacion.push_back("--dry-run");
+        const CliRun s = correr(envio(destino, "RECIBOS", simulacion));
+        const CliRun r = correr(envio(destino, "RECIBOS", mas));
+        QVERIFY2(s.cuenta("Ya tienen") == 4, qPrintable(s.todo()));
+        QVERIFY2(r.cuenta("Ya tenían") == 4, qPrintable(r.todo()));
+        QVERIFY2(s.cuenta("Cambiarían") > 0, qPrintable(s.todo()));
+        QVERIFY2(r.cuenta("Actualizadas") == s.cuenta("Cambiarían"), qPrintable(s.todo() + r.todo()));
+        QCOMPARE(r.cuenta("Filas leídas"), s.cuenta("Filas leídas"));
+        // And a second run finds nothing to write.
+        const CliRun otra = correr(envio(destino, "RECIBOS", mas));
+        QVERIFY2(otra.cuenta("Actualizadas") == 0, qPrintable(otra.todo()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDiarioVerdad)
