@@ -255,13 +255,14 @@ cases() { # VIA KIND N BOUND_N
         line "$via" "block engine, all $ROWS rows"
         "$BENCH" check "localhost/$PORT:$DATA/$kind" "$kind"
         local goal=""
-        if [ "$via" = proxy ] && [ "$rtc" = 40 ] && [ "$ROWS" = 20000 ] && { [ -z "$RATE" ] || [ $case != all ]; }; then
+        if [ "$via" = proxy ] && [ "$rtc" = 40 ] && [ "$ROWS" = 20000 ] && { [ -z "$RATE" ] || [ $case = none ]; }; then
             local limit=5
             [ $case = all ] && limit=30
             if [ "$NOTES" != corta ] && [ -z "$RATE" ]; then
                 [ $case = all ] && limit=10
                 [ $case = one-percent ] && limit=6
             fi
+            [ -n "$RATE" ] && limit=10 # with a rate limit the goal is the re-run's
             goal=$(awk -v s="$SECS" -v l=$limit 'BEGIN { printf "; goal <= %d s: %s", l, s <= l ? "met" : "NOT met" }')
         elif [ "$via" = loopback ]; then
             goal=$(awk -v s="$SECS" -v p="$pr_full" 'BEGIN { printf "; not slower than per-row: %s", s <= p ? "met" : "NOT met" }')
