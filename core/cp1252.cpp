@@ -1,5 +1,7 @@
 #include "core/cp1252.h"
 
+#include <QStringDecoder>
+
 #include <array>
 
 namespace {
@@ -43,4 +45,13 @@ std::string toCp1252(const QString& text)
         out.push_back(mapped);
     }
     return out;
+}
+
+QString fromServerText(std::string_view bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (!utf8.hasError())
+        return text;
+    return fromCp1252(bytes);
 }

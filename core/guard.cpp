@@ -22,5 +22,5 @@ void handleApplicationException(const std::exception& e)
         return;
     }
     // Before any handler is installed the platform's own box shows the raw text.
-    messageBox().showError(fromCp1252(e.what()));
+    messageBox().showError(fromServerText(e.what()));
 }

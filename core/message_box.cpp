@@ -13,6 +13,12 @@ void show(QMessageBox::Icon icon, const QString& caption, const QString& text)
     // A bare "OK", whatever the desktop style would put beside it.
     box.button(QMessageBox::Ok)->setIcon(QIcon());
     box.exec();
+    box.hide();
+    // The caller may go on without returning to the event loop (a send waiting on a locked row):
+    // what the box covered is painted now, or the closed box stays on the screen meanwhile.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &box && w->isVisible())
+            w->repaint();
 }
 
 class QtMessageBox final : public MessageBoxSeam {

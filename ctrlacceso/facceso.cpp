@@ -1,6 +1,7 @@
 #include "ctrlacceso/facceso.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -13,14 +14,17 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QStringList>
+#include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/cp1252.h"
 #include "core/fonts.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
+#include "ctrlacceso/marco_al_centro.h"
 #include "db/editable_row.h"
 #include "errors/enomanejada.h"
 // The sign-in leaves its credentials in the main window: the one include between the two windows
@@ -62,6 +66,7 @@ QComboBox* comboServidor(QWidget* parent, const char* nombre)
     c->setInsertPolicy(QComboBox::NoInsert);
     c->completer()->setCaseSensitivity(Qt::CaseSensitive);
     c->setGeometry(76, 8, 120, 21);
+    QObject::connect(c, &QComboBox::editTextChanged, c, [c](const QString& texto) { c->setToolTip(texto); });
     return c;
 }
 
@@ -94,10 +99,27 @@ QToolButton* botonRapido(QWidget* parent, const char* nombre, const QString& tex
     return b;
 }
 
+// Entries that differ only past what the field shows (192.168.1.10/3050:D:/x and
+// 192.168.1.11/3050:D:/x) must never look alike: the open list is as wide as its longest
+// entry (within the screen) and cuts none, and every entry, the chosen one too, has its whole
+// text as a tooltip.
 void asignarServidores(QComboBox* combo, const QStringList& lista)
 {
     combo->clear();
     combo->addItems(lista);
+    QAbstractItemView* vista = combo->view();
+    vista->setTextElideMode(Qt::ElideNone);
+    int ancho = 0;
+    for (int i = 0; i < lista.size(); ++i) {
+        combo->setItemData(i, lista[i], Qt::ToolTipRole);
+        ancho = std::max(ancho, vista->fontMetrics().horizontalAdvance(lista[i]));
+    }
+    // Room for the item's margins and a vertical scroll bar.
+    ancho += 4 * vista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 16 +
+             vista->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    if (const QScreen* pantalla = combo->screen())
+        ancho = std::min(ancho, pantalla->availableGeometry().width());
+    vista->setMinimumWidth(std::max(ancho, combo->width()));
     combo->setCurrentIndex(lista.isEmpty() ? -1 : 0);
     if (lista.isEmpty())
         combo->setEditText(QString());
@@ -182,6 +204,11 @@ void Tfacceso::crearControles()
     GroupBox2 = new QGroupBox(QStringLiteral("Destino:"), Panel3);
     GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
     GroupBox2->setGeometry(9, 82, 201, 81);
+    // The frame's top line at the caption's middle, as designed: the style would draw it below the
+    // caption, through the "Servidor :" labels placed 16 pixels down.
+    auto* marco = new MarcoAlCentro(this);
+    for (QGroupBox* g : {GroupBox1, GroupBox2})
+        g->setStyle(marco);
 
     etiqueta(GroupBox1, "Label1", QStringLiteral("Servidor : "), 16, 16, 48, 13);
     etiqueta(GroupBox1, "Label3", QStringLiteral("Usuario : "), 16, 40, 45, 13);

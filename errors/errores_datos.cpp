@@ -30,12 +30,16 @@ void reportarErrorDatos(QObject* sender, db::EditableRow* dataSet, const db::Err
 {
     response = db::ResolverResponse::Abort;
     const std::string mensaje = e.what();
-    messageBox().showMessage(fromCp1252(mensaje));
+    messageBox().showMessage(fromServerText(mensaje));
 
     std::string texto;
     if (!dataSet || sender) {
         texto = mensaje.substr(0, mensaje.empty() ? 0 : mensaje.size() - 1);
-    } else {
+        messageBox().beep();
+        messageBox().showError(fromServerText(texto));
+        return;
+    }
+    {
         const std::string prefijo = mensaje.substr(0, 3);
         std::string campos;
         if (prefijo == "Fie") {

@@ -48,11 +48,11 @@ std::string puertoTras(const std::string& m, const std::string& frase)
 // nobody knows. Anything else keeps the general words.
 QString sinConexion(const std::string& m)
 {
-    const QString equipo = fromCp1252(primerNombreEntreComillas(m));
+    const QString equipo = fromServerText(primerNombreEntreComillas(m));
     if (const auto puerto = puertoTras(m, "\n-Connection refused on port "); !puerto.empty())
         return QStringLiteral("El equipo servidor %1 rechazó la conexión en el puerto %2: no hay un servidor "
                               "Firebird escuchando en ese puerto (¿está en marcha? ¿es ese el puerto?).")
-            .arg(equipo, fromCp1252(puerto));
+            .arg(equipo, fromServerText(puerto));
     if (const auto puerto = puertoTras(m, "\n-Host unreachable (port "); !puerto.empty())
         return QStringLiteral("No se llega al equipo servidor %1: la red no tiene camino hasta él "
                               "(compruebe la dirección y la red).")
@@ -60,7 +60,7 @@ QString sinConexion(const std::string& m)
     if (const auto puerto = puertoTras(m, "\n-No answer on port "); !puerto.empty())
         return QStringLiteral("El equipo servidor %1 no responde en el puerto %2: puede estar apagado, o un "
                               "cortafuegos descarta la conexión.")
-            .arg(equipo, fromCp1252(puerto));
+            .arg(equipo, fromServerText(puerto));
     if (contiene(m, "\n-Failed to locate host machine."))
         return QStringLiteral("No se encontró el equipo servidor con nombre %1: ese nombre no se conoce "
                               "(ni en el DNS ni en /etc/hosts).")
@@ -80,7 +80,7 @@ QString entradaMalFormada(const std::string& m)
         corregida[dosPuntos] = '/';
     return QStringLiteral("La entrada de servidor %1 no es válida: el puerto se escribe tras «/», como en "
                           "equipo/puerto:/dir (%2).")
-        .arg(fromCp1252(entrada), fromCp1252(corregida));
+        .arg(fromServerText(entrada), fromServerText(corregida));
 }
 
 } // namespace
@@ -92,7 +92,7 @@ QString traducirMensaje(const std::string& m)
 
     const QString archivo = QStringLiteral("No se encontró el archivo o la ruta ");
     if (contiene(m, "I/O error for file"))
-        return archivo + fromCp1252(primerNombreEntreComillas(m));
+        return archivo + fromServerText(primerNombreEntreComillas(m));
     // Firebird 3 words it 'I/O error during "open" operation for file "PATH"', the operating
     // system's reason on a later line. Only a file or folder that is not there is "not found";
     // any other I/O failure (an empty or damaged file, a directory, a file another engine
@@ -102,7 +102,7 @@ QString traducirMensaje(const std::string& m)
         const std::size_t inicio = pos + kAbrir.size();
         const auto fin = m.find('"', inicio);
         if (fin != std::string::npos && faltaArchivoOCarpeta(m.substr(fin)))
-            return archivo + fromCp1252(m.substr(inicio, fin - inicio));
+            return archivo + fromServerText(m.substr(inicio, fin - inicio));
     }
 
     if (contiene(m, "Unable to complete network request"))
@@ -110,5 +110,5 @@ QString traducirMensaje(const std::string& m)
     if (contiene(m, "Malformed server entry \""))
         return entradaMalFormada(m);
 
-    return QStringLiteral("Se presento el siguiente error: ") + fromCp1252(m);
+    return QStringLiteral("Se presento el siguiente error: ") + fromServerText(m);
 }

@@ -7,6 +7,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QMouseEvent>
 #include <QSizeGrip>
 #include <QStandardItemModel>
@@ -17,6 +20,7 @@
 
 #include "core/cp1252.h"
 #include "db/query.h"
+#include "principal/marcas_orden.h"
 
 namespace {
 
@@ -95,7 +99,7 @@ public:
             lista->installEventFilter(this);
         }
         if (tamano_.isEmpty())
-            tamano_ = QSize(ListWidth, lista->height());
+            tamano_ = QSize(anchoInicial(lista->width() - view()->width()), lista->height());
         ajustando_ = true;
         lista->resize(tamano_);
         ajustando_ = false;
@@ -115,6 +119,20 @@ protected:
     }
 
 private:
+    // The designed 200 pixels, or more where the two columns need it: the list opens with every
+    // code and name in sight, never scrolled sideways.
+    // contenedor: what the list's box adds around the table.
+    int anchoInicial(int contenedor) const
+    {
+        const auto* tabla = static_cast<const QTableView*>(view());
+        int ancho = tabla->horizontalHeader()->length() + 2 * tabla->frameWidth() + contenedor;
+        if (model()->rowCount() > maxVisibleItems())
+            ancho += tabla->verticalScrollBar()->sizeHint().width();
+        if (const QScreen* pantalla = screen())
+            ancho = std::min(ancho, pantalla->availableGeometry().width());
+        return std::max(ListWidth, ancho);
+    }
+
     void colocarAgarre()
     {
         QWidget* lista = view()->window();
@@ -143,13 +161,12 @@ CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     combo_->setCompleter(nullptr);
     combo_->setMaxVisibleItems(7);
     model_->setHorizontalHeaderLabels({QStringLiteral("Código"), QStringLiteral("Nombre")});
-    for (int column : {0, 1}) // the first click on a title marks it ascending
-        model_->setHeaderData(column, Qt::Horizontal, int(Qt::AscendingOrder), Qt::InitialSortOrderRole);
     combo_->setModel(model_);
     combo_->setView(view_);
     combo_->setModelColumn(1);
 
     view_->setObjectName(QStringLiteral("lista"));
+    view_->setHorizontalHeader(new MarcasOrden(view_));
     // The combo's own delegate draws menu-sized rows; a grid wants plain cells.
     view_->setItemDelegate(new QStyledItemDelegate(view_));
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -158,10 +175,6 @@ CompanyLookup::CompanyLookup(int codeColumnWidth, QWidget* parent)
     view_->horizontalHeader()->show();
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     view_->horizontalHeader()->setStretchLastSection(false);
-    // A click on a title toggles that column's sort mark; the rows keep the catalogue's order.
-    view_->horizontalHeader()->setSectionsClickable(true);
-    view_->horizontalHeader()->setSortIndicatorShown(true);
-    view_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setShowGrid(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -206,6 +219,13 @@ void CompanyLookup::setRows(const std::vector<Row>& rows)
         auto* nameItem = new QStandardItem(fromCp1252(trimRight(name)));
         model_->appendRow({codeItem, nameItem});
     }
+    // The names' column as wide as its longest name and its title with a sort mark, within the
+    // limits the operator's dragging has too.
+    int nombres = view_->horizontalHeader()->sectionSizeHint(1);
+    const int margen = 2 * view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 4;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        nombres = std::max(nombres, view_->fontMetrics().horizontalAdvance(model_->item(row, 1)->text()) + margen);
+    view_->setColumnWidth(1, std::clamp(nombres, NameColumnWidth, NameMax));
     loaded_ = true;
     showKey();
 }
@@ -273,7 +293,9 @@ void CompanyLookup::typed(const QString& chars)
         choose(row);
         if (loaded_ && !view_->isVisible())
             combo_->showPopup();
-        view_->setCurrentIndex(model_->index(row, 1));
+        // The code's column: making the name's current would scroll the list sideways,
+        // hiding the codes.
+        view_->setCurrentIndex(model_->index(row, 0));
         // Selected backwards, so the caret stays after the typed part.
         edit->setSelection(name.size(), prefix.size() - name.size());
         return;

@@ -46,7 +46,7 @@ QString comoIndicarDirectorio()
                                ? QStringLiteral("el archivo de registro")
                                : QStringLiteral("el archivo de registro que indica ENVIO_REGISTRY,");
     return QStringLiteral("No se sabe dónde está la instalación del sistema contable: %1 %2 %3.\n\n"
-                          "Para indicarla, edite /etc/envio/registry.reg: quite el ';' de las dos últimas "
+                          "Para indicarla, edite %2: quite el ';' de las dos últimas "
                           "líneas y escriba en \"Directorio\" el directorio que contiene SERVIDORES.cfg y "
                           "sop/tavlora.fdb. O defina la variable ENVIO_REGISTRY con la ruta de otro archivo "
                           "de registro.\n\n"

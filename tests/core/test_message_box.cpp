@@ -1,6 +1,10 @@
 #include <QtTest>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTextLayout>
+#include <QTimer>
+#include <QWidget>
 
 #include "core/message_box.h"
 
@@ -24,6 +28,15 @@ QList<qsizetype> lineEnds(const QString& text, int width)
     layout.endLayout();
     return ends;
 }
+
+// A window that counts how often it was painted.
+class Counted : public QWidget {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
 
 } // namespace
 
@@ -77,6 +90,27 @@ private slots:
                 }
             }
         }
+    }
+
+    // A caller that blocks after a box (the send action waiting on a locked row) must not leave
+    // the closed box painted over its window: the windows are painted again before the box
+    // returns, without going back to the event loop.
+    void windowsRepaintedWhenTheBoxCloses()
+    {
+        Counted window;
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int atClose = -1;
+        QTimer::singleShot(50, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                atClose = window.paints;
+                box->accept();
+            }
+        });
+        messageBox().showError(QStringLiteral("Se presento el siguiente error: prueba"));
+        QVERIFY2(atClose >= 0, "no box was shown");
+        QVERIFY2(window.paints > atClose, "the window under the box was not painted again");
     }
 };
 

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -210,6 +212,28 @@ private slots:
             QCOMPARE(actual, texto);
     }
 
+    // The frame's top line runs above the "Servidor :" labels, never through them.
+    void marcoPorEncimaDeLasEtiquetas()
+    {
+        QVERIFY(mostrar());
+        for (QGroupBox* g : {dlg_->GroupBox1, dlg_->GroupBox2}) {
+            const QImage imagen = g->grab().toImage();
+            // Right of the server field and of the caption: the frame's top line is the first
+            // thing drawn there from the top.
+            const int x = imagen.width() - 3;
+            const QRgb fondo = imagen.pixel(x, 0);
+            int linea = -1;
+            for (int y = 0; y < imagen.height() && linea < 0; ++y)
+                if (imagen.pixel(x, y) != fondo)
+                    linea = y;
+            QVERIFY2(linea >= 0, qPrintable(g->objectName()));
+            for (QLabel* l : g->findChildren<QLabel*>())
+                QVERIFY2(linea < l->geometry().top(),
+                         qPrintable(QStringLiteral("%1: line at %2, %3 from %4")
+                                        .arg(g->objectName()).arg(linea).arg(l->objectName()).arg(l->geometry().top())));
+        }
+    }
+
     void controles()
     {
         QVERIFY(!estado()->isVisibleTo(dlg_));
@@ -256,6 +280,36 @@ private slots:
                 QCOMPARE(c->itemText(i), entradas[i]);
             QCOMPARE(c->currentIndex(), entradas.isEmpty() ? -1 : 0);
             QCOMPARE(c->currentText(), entradas.isEmpty() ? QString() : entradas[0]);
+        }
+    }
+
+    // Two long entries alike but for a middle part: the open list shows both whole, each has
+    // its whole text as a tooltip, and so has the field with the chosen one.
+    void entradasLargasParecidas()
+    {
+        const QStringList entradas{QStringLiteral("192.168.1.10/3050:D:/Tavlora2012/contabilidad"),
+                                   QStringLiteral("192.168.1.11/3050:D:/Tavlora2012/contabilidad")};
+        instalacion({toCp1252(entradas[0]), toCp1252(entradas[1])}, QStringLiteral("largas"));
+        delete dlg_.data();
+        dlg_ = new Tfacceso(main_.get(), main_.get());
+        qputenv("ENVIO_REGISTRY", registro_);
+        QVERIFY(mostrar());
+        for (QComboBox* c : {dlg_->Servidor, dlg_->ServidorDes}) {
+            QCOMPARE(c->toolTip(), entradas[0]);
+            c->showPopup();
+            QAbstractItemView* vista = c->view();
+            QTRY_VERIFY(vista->isVisible());
+            QCOMPARE(vista->textElideMode(), Qt::ElideNone);
+            for (int i = 0; i < entradas.size(); ++i) {
+                QCOMPARE(c->itemData(i, Qt::ToolTipRole).toString(), entradas[i]);
+                const QRect celda = vista->visualRect(c->model()->index(i, 0));
+                QVERIFY2(celda.width() >= vista->fontMetrics().horizontalAdvance(entradas[i]),
+                         qPrintable(QStringLiteral("%1 px for %2").arg(celda.width()).arg(entradas[i])));
+            }
+            QVERIFY(vista->window()->width() <= c->screen()->availableGeometry().width());
+            c->hidePopup();
+            c->setCurrentIndex(1);
+            QCOMPARE(c->toolTip(), entradas[1]);
         }
     }
 

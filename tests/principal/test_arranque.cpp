@@ -59,9 +59,11 @@ private slots:
                                                  "de registro que indica ENVIO_REGISTRY, %1 %2")
                                       .arg(ruta(registro), motivo)),
                  qPrintable(pista));
-        for (const char* paso : {"edite /etc/envio/registry.reg", "ENVIO_REGISTRY", "envio-demo DIR",
-                                 "ENVIO_REGISTRY=DIR/registry.reg envio"})
-            QVERIFY2(pista.contains(QLatin1String(paso)), paso);
+        // The file to edit is the one read, not the package's default.
+        for (const QString& paso : {QStringLiteral("edite %1:").arg(ruta(registro)), QStringLiteral("ENVIO_REGISTRY"),
+                                    QStringLiteral("envio-demo DIR"), QStringLiteral("ENVIO_REGISTRY=DIR/registry.reg envio")})
+            QVERIFY2(pista.contains(paso), qPrintable(paso));
+        QVERIFY2(!pista.contains(QLatin1String("/etc/envio/registry.reg")), qPrintable(pista));
         QCOMPARE(textos.filter(QStringLiteral("No se sabe dónde está la instalación")).size(), 1);
         // No window is left on the screen.
         for (QWidget* w : QApplication::topLevelWidgets())

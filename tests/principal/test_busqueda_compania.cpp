@@ -1,16 +1,19 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSizeGrip>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "core/cp1252.h"
 #include "principal/busqueda_compania.h"
+#include "principal/marcas_orden.h"
 
 using Key = std::optional<std::string>;
 Q_DECLARE_METATYPE(Key)
@@ -59,15 +62,18 @@ private slots:
         QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Código"));
         QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nombre"));
         QCOMPARE(list->columnWidth(0), codeWidth);
-        QCOMPARE(list->columnWidth(1), 150);
+        // The designed 150 pixels, or what its names and its title with a sort mark need.
+        const int nameWidth = list->columnWidth(1);
+        QVERIFY(nameWidth >= 150 && nameWidth <= 220);
+        QVERIFY(nameWidth >= list->horizontalHeader()->sectionSizeHint(1));
         QVERIFY(!list->horizontalHeader()->isHidden());
         QVERIFY(list->showGrid());
         QCOMPARE(list->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
         QCOMPARE(list->horizontalHeader()->sectionResizeMode(1), QHeaderView::Interactive);
-        // Reloading keeps the designed widths.
+        // Reloading keeps the widths.
         lookup.setRows(catalogo());
         QCOMPARE(list->columnWidth(0), codeWidth);
-        QCOMPARE(list->columnWidth(1), 150);
+        QCOMPARE(list->columnWidth(1), nameWidth);
     }
 
     void columnWidthsStayWithinLimits_data()
@@ -217,6 +223,8 @@ private slots:
         teclear(lookup.listView(), "istribuc");
         QCOMPARE(lookup.keyValue(), Key("004"));
         QCOMPARE(lookup.listView()->currentIndex().row(), 3);
+        // Never scrolled sideways: the codes stay in sight.
+        QCOMPARE(lookup.listView()->horizontalScrollBar()->value(), 0);
         lookup.comboBox()->hidePopup();
     }
 
@@ -235,7 +243,8 @@ private slots:
         QCOMPARE(lookup.text(), QStringLiteral("¿Ferretería El Águila?"));
     }
 
-    // The open list is a box of its own: 200 pixels wide whatever the field's width, with a
+    // The open list is a box of its own: 200 pixels wide whatever the field's width (wider
+    // where its columns need it), with a
     // grip at its corner that resizes it; the size the operator leaves is kept for the next time.
     void openListIsItsOwnResizableBox()
     {
@@ -251,7 +260,9 @@ private slots:
         QWidget* box = lookup.listView()->window();
         QTRY_VERIFY(box->isVisible());
         QVERIFY(box != &window);
-        QCOMPARE(box->width(), 200);
+        // 200 pixels as designed, or what both columns need: nothing hidden to the side.
+        QVERIFY(box->width() >= 200);
+        QCOMPARE(lookup.listView()->horizontalScrollBar()->maximum(), 0);
         QCOMPARE(box->x(), lookup.mapToGlobal(QPoint(0, 0)).x());
         auto* grip = box->findChild<QSizeGrip*>();
         QVERIFY(grip);
@@ -279,40 +290,69 @@ private slots:
         lookup.comboBox()->hidePopup();
     }
 
-    // A click on a column title toggles that column's sort mark (ascending first); the rows
-    // keep the catalogue's order.
+    // The names' column fits the longest name and its title with a mark, between the designed
+    // 150 pixels and the 220 the operator may drag it to.
+    void nameColumnFitsItsNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short names: designed width") << QStringLiteral("Uno");
+        QTest::newRow("a long name") << QStringLiteral("Distribuidora Núñez Ltda. y Compañía");
+        QTest::newRow("a very long name: the most") << QStringLiteral("Distribuidora de Materiales de Construcción "
+                                                                      "del Norte y del Sur S.A.S.");
+    }
+    void nameColumnFitsItsNames()
+    {
+        QFETCH(QString, name);
+        CompanyLookup lookup(60);
+        lookup.setRows({{"001", toCp1252(name)}, {"002", "Dos"}});
+        QTableView* list = lookup.listView();
+        const int width = list->columnWidth(1);
+        QVERIFY(width >= 150 && width <= 220);
+        const int needed = list->fontMetrics().horizontalAdvance(name);
+        if (needed < 200)
+            QVERIFY2(width > needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+        else
+            QCOMPARE(width, 220);
+        const int title = list->horizontalHeader()->sectionSizeHint(1);
+        QVERIFY2(width >= title, qPrintable(QStringLiteral("title needs %1, has %2").arg(title).arg(width)));
+    }
+
+    // A click on a column title toggles that column's sort mark (ascending first); several
+    // columns may carry marks at once; the rows keep the catalogue's order.
     void titleClickTogglesSortMark_data()
     {
         QTest::addColumn<QList<int>>("clicks");
-        QTest::addColumn<int>("section");
-        QTest::addColumn<int>("order");
-        QTest::newRow("no click, no mark") << QList<int>{} << -1 << int(Qt::AscendingOrder);
-        QTest::newRow("Nombre") << QList<int>{1} << 1 << int(Qt::AscendingOrder);
-        QTest::newRow("Nombre twice") << QList<int>{1, 1} << 1 << int(Qt::DescendingOrder);
-        QTest::newRow("Nombre three times") << QList<int>{1, 1, 1} << 1 << int(Qt::AscendingOrder);
-        QTest::newRow("Nombre, then Código") << QList<int>{1, 1, 0} << 0 << int(Qt::AscendingOrder);
+        QTest::addColumn<int>("codeMark"); // -1: none, else a Qt::SortOrder
+        QTest::addColumn<int>("nameMark");
+        const int none = -1, asc = int(Qt::AscendingOrder), desc = int(Qt::DescendingOrder);
+        QTest::newRow("no click, no mark") << QList<int>{} << none << none;
+        QTest::newRow("Nombre") << QList<int>{1} << none << asc;
+        QTest::newRow("Nombre twice") << QList<int>{1, 1} << none << desc;
+        QTest::newRow("Nombre three times") << QList<int>{1, 1, 1} << none << asc;
+        QTest::newRow("Nombre twice, then Código") << QList<int>{1, 1, 0} << asc << desc;
+        QTest::newRow("Código, Nombre, Código") << QList<int>{0, 1, 0} << desc << asc;
     }
     void titleClickTogglesSortMark()
     {
         QFETCH(QList<int>, clicks);
-        QFETCH(int, section);
-        QFETCH(int, order);
+        QFETCH(int, codeMark);
+        QFETCH(int, nameMark);
         CompanyLookup lookup(60);
         lookup.setRows(catalogo());
         lookup.show();
         QVERIFY(QTest::qWaitForWindowExposed(&lookup));
         lookup.comboBox()->showPopup();
-        QHeaderView* header = lookup.listView()->horizontalHeader();
+        auto* header = qobject_cast<MarcasOrden*>(lookup.listView()->horizontalHeader());
+        QVERIFY(header);
         QTRY_VERIFY(header->isVisible());
-        QVERIFY(header->isSortIndicatorShown());
         for (int c : clicks) {
             const QPoint centre(header->sectionViewportPosition(c) + header->sectionSize(c) / 2,
                                 header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
         }
-        QCOMPARE(header->sortIndicatorSection(), section);
-        if (section >= 0)
-            QCOMPARE(int(header->sortIndicatorOrder()), order);
+        const auto mark = [header](int section) { return header->marca(section) ? int(*header->marca(section)) : -1; };
+        QCOMPARE(mark(0), codeMark);
+        QCOMPARE(mark(1), nameMark);
         QVERIFY(lookup.listView()->isVisible()); // a title click leaves the list open
         QCOMPARE(lookup.listView()->model()->index(0, 0).data().toString(), QStringLiteral("001"));
         QCOMPARE(lookup.listView()->model()->index(4, 0).data().toString(), QStringLiteral("005"));
