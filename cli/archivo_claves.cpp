@@ -12,6 +12,8 @@
 
 namespace {
 
+bool enBlanco(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
 constexpr std::size_t TamanoMaximo = 16u << 20;
 
 std::string aCp1252(const std::string& utf8)
@@ -85,7 +87,7 @@ std::vector<std::string> clavesDeTexto(const std::string& bytes, const std::stri
             ++columna;
         while (pos < t.size()) {
             const auto campos = registroCsv(t, pos);
-            if (columna < campos.size() && !campos[columna].empty())
+            if (columna < campos.size() && !enBlanco(campos[columna]))
                 claves.push_back(aCp1252(sinGuarda(campos[columna])));
         }
     } else {
@@ -97,7 +99,8 @@ std::vector<std::string> clavesDeTexto(const std::string& bytes, const std::stri
             std::string linea(t.substr(inicio, fin - inicio));
             if (!linea.empty() && linea.back() == '\r')
                 linea.pop_back();
-            if (!linea.empty())
+            // A line of blanks only would be an invisible key: skipped as an empty line is.
+            if (!enBlanco(linea))
                 claves.push_back(aCp1252(linea));
             inicio = fin + 1;
         }

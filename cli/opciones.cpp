@@ -15,6 +15,19 @@
 
 namespace {
 
+// A bound that is not taken: a whole number out of range says so, rather than "not a number".
+std::string valorDeLimiteNoValido(const std::string& opcion, const std::string& texto)
+{
+    const auto inicio = texto.find_first_not_of(' ');
+    std::string t = inicio == std::string::npos ? std::string() : texto.substr(inicio);
+    t.erase(t.find_last_not_of(' ') + 1);
+    if (!t.empty() && (t[0] == '-' || t[0] == '+'))
+        t.erase(0, 1);
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos)
+        return "el valor de " + opcion + " debe estar entre -2147483648 y 2147483647: \"" + texto + "\".";
+    return "el valor de " + opcion + " debe ser un número entero: \"" + texto + "\".";
+}
+
 // Which orders an option belongs to, as bits. The transfer is the order without a word.
 enum Ambito : unsigned {
     EnEnvio = 1u << 0,
@@ -441,7 +454,7 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     try {
         leerDesde(o.desde);
     } catch (const UserError&) {
-        throw ErrorDeUso("el valor de --desde debe ser un número entero: \"" + o.desde + "\".");
+        throw ErrorDeUso(valorDeLimiteNoValido("--desde", o.desde));
     }
     if (o.hasta) {
         if (!tiposEnvio()[std::size_t(o.tipo)].usaDesde)
@@ -450,7 +463,7 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         try {
             hasta = leerHasta(*o.hasta);
         } catch (const UserError&) {
-            throw ErrorDeUso("el valor de --hasta debe ser un número entero: \"" + *o.hasta + "\".");
+            throw ErrorDeUso(valorDeLimiteNoValido("--hasta", *o.hasta));
         }
         // An empty range would read nothing and say all is well.
         if (hasta <= leerDesde(o.desde))

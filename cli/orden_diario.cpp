@@ -308,7 +308,7 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     recorrer([&](const FilaDiario& f) {
         if (n++ >= maxFilas)
             return;
-        out << "  " << paraTerminal(aUtf8(f.clave)) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
+        out << "  " << claveEnTerminal(f.clave) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
             << (f.confirmada ? "" : "  (sin confirmar)")
             << (f.intacta ? "" : "  (DAÑADA: no coincide con su suma de control)") << "\n";
     });

@@ -118,7 +118,9 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         if (tipo.usaDesde && o.hasta)
             out << " y hasta " << paraTerminal(*o.hasta);
         if (filtro)
-            out << ", solo las " << filtro->cantidad() << " claves de " << paraTerminal(*o.archivoClaves);
+            out << (filtro->cantidad() == 1 ? std::string(", solo la clave de ")
+                                            : ", solo las " + std::to_string(filtro->cantidad()) + " claves de ")
+                << paraTerminal(*o.archivoClaves);
         out << "\n";
         // Nothing is written to the destination when the summary could not be read afterwards.
         if (!salidaEscrita(out, err))

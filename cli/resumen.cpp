@@ -11,24 +11,27 @@
 #include "core/cp1252.h"
 
 std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
+std::string mensajeUtf8(const std::string& mensaje) { return fromServerText(mensaje).toUtf8().toStdString(); }
 
 std::string vistaValor(const db::Value& v, std::size_t max)
 {
     if (v.isNull())
         return "(nulo)";
-    std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+    const std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
     std::string r;
     std::size_t caracteres = 0;
+    bool cortado = false;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(t[i]);
         if ((c & 0xC0) != 0x80 && ++caracteres > max) {
-            r += "…";
+            cortado = true;
             break;
         }
-        r.push_back(c < 0x20 || c == 0x7f ? ' ' : char(c));
+        r.push_back(char(c));
     }
-    // C1 controls and reordering marks are escaped as everywhere else on the terminal.
-    return "\"" + paraTerminal(r) + "\"";
+    // Escaped as keys are (controls, reordering marks, backslashes), and quotes too, so that
+    // "x\r\ny" and "x  y" never look alike.
+    return "\"" + textoVisible(r, true) + "\"" + (cortado ? "…" : "");
 }
 
 std::string valorCsv(const db::Value& v)
@@ -90,8 +93,8 @@ std::string mensaje(const std::string& cp1252) { return mensajeEnTerminal(cp1252
 
 } // namespace
 
-std::string claveEnTerminal(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252)); }
-std::string mensajeEnTerminal(const std::string& cp1252) { return paraTerminal(aUtf8(cp1252), true); }
+std::string claveEnTerminal(const std::string& cp1252) { return textoVisible(aUtf8(cp1252)); }
+std::string mensajeEnTerminal(const std::string& cp1252) { return paraTerminal(mensajeUtf8(cp1252), true); }
 
 void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes)
 {
@@ -215,19 +218,19 @@ void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
     if (cabecera)
         out << CabeceraInformeCsv;
     for (const auto& f : r.fallidas())
-        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& f : r.enDuda())
-        out << campoCsv(aUtf8(f.clave)) << ",en duda," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",en duda," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.noEncontradas())
         out << campoCsv(aUtf8(clave)) << ",no encontrada,,,\r\n";
     for (const auto& f : r.noCaben())
-        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(aUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.cambiadasDespues())
         out << campoCsv(aUtf8(clave)) << ",cambiada después de la ejecución,,,\r\n";
     for (const auto& clave : r.faltanEnOrigen())
         out << campoCsv(aUtf8(clave)) << ",no está en el origen,,,\r\n";
     if (r.detencion())
-        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(aUtf8(*r.detencion())) << ",,\r\n";
+        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(mensajeUtf8(*r.detencion())) << ",,\r\n";
 }
 
 namespace {
@@ -244,7 +247,7 @@ QJsonArray fallosJson(const std::vector<Resumen::Fallo>& fallos)
 {
     QJsonArray a;
     for (const auto& f : fallos)
-        a.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)}, {QStringLiteral("mensaje"), textoBase(f.mensaje)}});
+        a.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)}, {QStringLiteral("mensaje"), mensajeBase(f.mensaje)}});
     return a;
 }
 
@@ -265,11 +268,11 @@ QJsonObject resumenJson(const Resumen& r)
     QJsonValue detenido;
     if (r.detencion())
         detenido = QJsonObject{{QStringLiteral("clave"), r.claveDetencion().empty() ? QJsonValue() : textoBase(r.claveDetencion())},
-                               {QStringLiteral("motivo"), textoBase(*r.detencion())}};
+                               {QStringLiteral("motivo"), mensajeBase(*r.detencion())}};
     else if (r.detenido() && !r.fallidas().empty())
         // The per-row engine stops at the row whose edit or post failed.
         detenido = QJsonObject{{QStringLiteral("clave"), textoBase(r.fallidas().back().clave)},
-                               {QStringLiteral("motivo"), textoBase(r.fallidas().back().mensaje)}};
+                               {QStringLiteral("motivo"), mensajeBase(r.fallidas().back().mensaje)}};
     return {{QStringLiteral("cuentas"), cuentas},
             {QStringLiteral("fallidas"), fallosJson(r.fallidas())},
             {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas())},

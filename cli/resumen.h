@@ -12,6 +12,8 @@
 
 // Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
 std::string aUtf8(const std::string& cp1252);
+// A row's message: the server's text in UTF-8 when it is, ours in Windows-1252.
+std::string mensajeUtf8(const std::string& mensaje);
 // Database text (Windows-1252) for the terminal, escaped: a key on one line, a message with
 // its line ends.
 std::string claveEnTerminal(const std::string& cp1252);

@@ -95,7 +95,7 @@ void escribirInformeDeshacerCsv(std::ostream& out, const ResumenDeshacer& r)
     for (const auto& clave : r.cambiadas())
         out << campoCsv(aUtf8(clave)) << ',' << Cambiada << ",\r\n";
     for (const auto& f : r.fallidas())
-        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(aUtf8(f.mensaje)) << "\r\n";
+        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(mensajeUtf8(f.mensaje)) << "\r\n";
     for (const auto& clave : r.noEncontradas())
         out << campoCsv(aUtf8(clave)) << ",no encontrada,\r\n";
     for (const auto& clave : r.faltanEnEjecucion())
@@ -115,7 +115,7 @@ QJsonObject resumenDeshacerJson(const ResumenDeshacer& r)
     QJsonArray fallidas;
     for (const auto& f : r.fallidas())
         fallidas.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)},
-                                    {QStringLiteral("mensaje"), textoBase(f.mensaje)}});
+                                    {QStringLiteral("mensaje"), mensajeBase(f.mensaje)}});
     const QJsonObject cuentas{{QStringLiteral("total"), qint64(r.total())},
                               {QStringLiteral("vistas"), qint64(r.vistas())},
                               {QStringLiteral("restauradas"), qint64(r.restauradas())},

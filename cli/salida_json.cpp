@@ -19,6 +19,8 @@ QString ahoraUtc() { return QDateTime::currentDateTimeUtc().toString(QStringLite
 
 QJsonValue textoBase(const std::string& cp1252) { return fromCp1252(cp1252); }
 
+QJsonValue mensajeBase(const std::string& mensaje) { return fromServerText(mensaje); }
+
 QJsonValue textoOperador(const std::string& utf8)
 {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));

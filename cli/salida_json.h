@@ -22,6 +22,8 @@ QString ahoraUtc();
 // Text of the databases (Windows-1252 bytes) and text the operator typed (UTF-8), as JSON
 // strings; escaping is QJsonDocument's, as JSON requires.
 QJsonValue textoBase(const std::string& cp1252);
+// A message: the server's own text in UTF-8 (a trigger's exception), or ours in Windows-1252.
+QJsonValue mensajeBase(const std::string& mensaje);
 QJsonValue textoOperador(const std::string& utf8);
 
 // The object on one line, then a line end. False when standard output could not take it.

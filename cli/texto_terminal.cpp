@@ -41,3 +41,15 @@ std::string comoMotivo(std::string utf8)
         utf8[0] = char(utf8[0] - 'A' + 'a');
     return utf8;
 }
+
+std::string textoVisible(std::string_view utf8, bool comillas)
+{
+    std::string t;
+    t.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (c == '\\' || (comillas && c == '"'))
+            t.push_back('\\');
+        t.push_back(c);
+    }
+    return paraTerminal(t);
+}

@@ -14,3 +14,8 @@ std::string paraTerminal(std::string_view utf8, bool saltos = false);
 // of the program begins ("No se puede crear..." -> "no se puede crear..."). A word in capitals
 // (an abbreviation, "I/O") is left as it is.
 std::string comoMotivo(std::string utf8);
+
+// A key or a value for the terminal, with one escaping for both: what paraTerminal escapes,
+// and a backslash doubled (and, with comillas, a quote escaped), so that no data can look like
+// an escape or end its quotes.
+std::string textoVisible(std::string_view utf8, bool comillas = false);

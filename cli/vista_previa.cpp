@@ -46,6 +46,6 @@ void escribirMuestra(std::ostream& out, const VistaPrevia& vista)
             << "; --report ARCHIVO las escribe todas";
     out << ":\n";
     for (const auto& f : vista.primeras())
-        out << "  " << paraTerminal(aUtf8(f.clave)) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
+        out << "  " << claveEnTerminal(f.clave) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
             << '\n';
 }

@@ -107,6 +107,10 @@ private slots:
         QTest::newRow("desde no entero") << completa() + "--tipo 3 --desde 1x" << "--desde debe ser un número";
         QTest::newRow("desde vacio") << completa() + "--tipo 3 --desde=" << "--desde debe ser un número";
         QTest::newRow("hasta no entero") << completa() + "--tipo 3 --hasta 2OO" << "--hasta debe ser un número";
+        QTest::newRow("hasta fuera de rango") << completa() + "--tipo 3 --hasta 2147483648"
+                                              << "--hasta debe estar entre -2147483648 y 2147483647: \"2147483648\"";
+        QTest::newRow("desde fuera de rango") << completa() + "--tipo 3 --desde=-2147483649"
+                                              << "--desde debe estar entre -2147483648 y 2147483647";
         QTest::newRow("hasta no mayor") << completa() + "--tipo 3 --desde 100 --hasta 100"
                                         << "--hasta debe ser mayor que --desde";
         QTest::newRow("hasta sin documentos") << completa() + "--tipo ARTICULOS --hasta 100"
@@ -606,6 +610,12 @@ private slots:
         QTest::newRow("informe antiguo") << QByteArray("clave,resultado,mensaje\n9,no encontrada,\n") << L{"9"}
                                          << QString();
         QTest::newRow("vacio") << QByteArray("\r\n\n") << L{} << QStringLiteral("no tiene ninguna clave");
+        // A line of blanks only would be an invisible key: skipped as an empty one.
+        QTest::newRow("lineas en blanco") << QByteArray("A\n   \n\t\nB\n") << L{"A", "B"} << QString();
+        QTest::newRow("solo blancos") << QByteArray("  \n \t \r\n") << L{} << QStringLiteral("no tiene ninguna clave");
+        QTest::newRow("informe con clave en blanco")
+            << QByteArray("clave,resultado,mensaje,valor_actual,valor_nuevo\r\n   ,cambiaría,,,\r\nK,cambiaría,,,\r\n")
+            << L{"K"} << QString();
         QTest::newRow("no UTF-8") << QByteArray("A\xf1\n") << L{} << QStringLiteral("no está en UTF-8");
     }
     void archivoDeClaves()

@@ -102,8 +102,9 @@ private slots:
               QStringLiteral("  Filas:      5 leídas, 3 escritas, 1 ya iguales, 1 sin destino, 0 fallidas\n"),
               QStringLiteral("  Deshecha por la ejecución %1.\n").arg(deshacer_),
               QStringLiteral("los primeros 2; --report ARCHIVO los escribe todos:\n"),
-              // Line ends inside a value do not break the line; Windows-1252 shows as UTF-8.
-              QStringLiteral("  O'B: \"Observación  segunda línea\" -> \"nueva, \"citada\"\"\n"),
+              // Line ends inside a value do not break the line and never look like blanks; quotes
+              // inside are escaped; Windows-1252 shows as UTF-8.
+              QStringLiteral("  O'B: \"Observación\\x0d\\x0asegunda línea\" -> \"nueva, \\\"citada\\\"\"\n"),
               QStringLiteral("  NULO-1: (nulo) -> \"x\"\n")})
             QVERIFY2(t.contains(esperado), qPrintable(esperado + "\n---\n" + t));
         QVERIFY(!t.contains(QStringLiteral("PEÑA-1")));
