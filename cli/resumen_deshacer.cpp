@@ -132,6 +132,6 @@ QJsonObject resumenDeshacerJson(const ResumenDeshacer& r)
                                                            {QStringLiteral("clave"), r.claveDetencion().empty()
                                                                                          ? QJsonValue()
                                                                                          : textoBase(r.claveDetencion())},
-                                                           {QStringLiteral("motivo"), textoBase(*r.detencion())}})
+                                                           {QStringLiteral("motivo"), mensajeBase(*r.detencion())}})
                                                        : QJsonValue()}};
 }
