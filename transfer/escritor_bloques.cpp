@@ -259,6 +259,24 @@ struct EscritorBloques::Impl {
         }
     }
 
+    // The link went before the answer to a commit (or to a call that commits itself) came:
+    // the rows it would have written may be written or not. They are told as such, never as
+    // written or failed; the next run finds them equal or writes them.
+    // `sinConfirmar`: the rows written in the block wait for that commit too.
+    static void enDudaSiSinRespuesta(const db::Error& e, std::vector<Pendiente>& filas, ObservadorEnvio& observador,
+                                     bool sinConfirmar)
+    {
+        if (!db::isConnectionLost(e.code()))
+            return;
+        for (auto& p : filas)
+            if (!p.hecha || (sinConfirmar && p.resultado == ResultadoFila::Actualizada)) {
+                p.resultado = ResultadoFila::EnDuda;
+                p.mensaje = toCp1252(QStringLiteral("el destino no respondió al confirmar el bloque: no se sabe si la "
+                                                    "fila quedó escrita (el próximo envío lo resuelve)"));
+            }
+        informar(filas, observador);
+    }
+
     static void informar(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         for (auto& p : filas) {
@@ -280,7 +298,12 @@ struct EscritorBloques::Impl {
             std::vector<Pendiente*> todas;
             for (auto& p : filas)
                 todas.push_back(&p);
-            llamarEmpaquetada(sentenciaSola(), todas, escritas, true);
+            try {
+                llamarEmpaquetada(sentenciaSola(), todas, escritas, true);
+            } catch (const db::Error& e) {
+                enDudaSiSinRespuesta(e, filas, observador, false);
+                throw;
+            }
             // Committed with the call. What it handed back (refused rows, for the server's
             // message) is a block of its own.
             std::vector<Pendiente> hechas, resto;
@@ -314,8 +337,14 @@ struct EscritorBloques::Impl {
         }
         const bool escrita = std::any_of(filas.begin(), filas.end(),
                                          [](const Pendiente& p) { return p.resultado == ResultadoFila::Actualizada; });
-        if (!opciones.simulacion && escrita)
-            tr->commitRetaining();
+        if (!opciones.simulacion && escrita) {
+            try {
+                tr->commitRetaining();
+            } catch (const db::Error& e) {
+                enDudaSiSinRespuesta(e, filas, observador, true);
+                throw;
+            }
+        }
         if (opciones.diario && !escritas.empty())
             opciones.diario->despuesDeConfirmar();
         informar(filas, observador);

@@ -19,6 +19,8 @@
 #include "journal/diario.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/server_temp_dir.h"
+#include "transfer/escritor_bloques.h"
+#include "transfer/fuente_filas.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
 
@@ -341,6 +343,44 @@ private slots:
         QVERIFY2(otra.estado == 0, qPrintable(otra.todo()));
         QCOMPARE(valor(destino, t.tabla, t.columnaValor, t.columnaClave, k),
                  db::Value::text(fixtures::observation("RECIBOS_CAJA", "001", true, k)));
+    }
+
+    // The block engine: the link goes after a block's rows are written ahead and before its
+    // commit is answered. That block's rows are "en duda" (never written nor failed), the
+    // earlier blocks are written, and the journal keeps the block unconfirmed.
+    void bloqueSinRespuestaQuedaEnDuda()
+    {
+        const fs::path destino = nuevoDestino();
+        db::Database dbEnvio;
+        dbEnvio.setTransactionSettings({db::Isolation::ReadCommitted, true, 5});
+        conectar(dbEnvio, destino);
+        const std::string ruta = nuevoDiario();
+        auto diario = Diario::abrir(ruta, true);
+        DatosEjecucion datos;
+        datos.tipo = 4;
+        DiarioEjecucion ejecucion(*diario, diario->empezar(datos));
+        DiarioConGancho gancho(ejecucion, "1004", [&] { dbEnvio.cut(); });
+        std::vector<FilaAEscribir> filas;
+        for (int id = 1000; id <= 1008; ++id)
+            filas.push_back({std::to_string(id), db::Value::text("nuevo " + std::to_string(id)), std::nullopt});
+        FuenteLista fuente(filas);
+        OpcionesEscritura opciones;
+        opciones.diario = &gancho;
+        opciones.maxFilas = 3;
+        EscritorBloques escritor(dbEnvio, columnaDeTipo(4), opciones);
+        Resultados r;
+        QVERIFY_THROWS_EXCEPTION(db::Error, escritor.escribir(fuente, r));
+        for (const char* id : {"1000", "1001", "1002"})
+            QCOMPARE(r.filas.at(id).first, ResultadoFila::Actualizada);
+        for (const char* id : {"1003", "1004", "1005"}) {
+            QVERIFY(r.filas.count(id));
+            QCOMPARE(r.filas.at(id).first, ResultadoFila::EnDuda);
+        }
+        QVERIFY(!r.filas.count("1006"));
+        std::map<std::string, FilaDiario> anotadas;
+        diario->recorrerFilas(ejecucion.id(), [&](const FilaDiario& f) { anotadas[f.clave] = f; });
+        QVERIFY(anotadas.count("1001") && anotadas.at("1001").confirmada);
+        QVERIFY(anotadas.count("1004") && !anotadas.at("1004").confirmada);
     }
 
     // A dry run counts what the real run then does, for both engines: rows that would change

@@ -100,7 +100,10 @@ private slots:
             }
         }
         QVERIFY(thrown);
-        QCOMPARE(int(c.orden.size()), 2 * PorBloque); // only committed blocks were reported
+        // The committed blocks were reported; the block under way when the server went got no
+        // answer and is reported in doubt, never as written.
+        QCOMPARE(int(c.orden.size()), 3 * PorBloque);
+        QCOMPARE(c.n[ResultadoFila::EnDuda], PorBloque);
         QCOMPARE(stoppedAt, keys[2 * PorBloque]);
 
         server.start();
