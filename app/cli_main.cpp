@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/ejecutor.h"
+#include "cli/senales.h"
 #include "core/client_environment.h"
 #include "core/no_core_dumps.h"
 #include "envio_version.h"
@@ -16,6 +17,9 @@ int main(int argc, char* argv[])
     // library must not find credentials the operator did not type.
     makeProcessNonDumpable();
     dropClientCredentialVariables();
+    // Before any thread exists (Qt's, the client library's): they all inherit the blocked
+    // signals, which only our own thread then takes.
+    senales::instalar();
     // No display needed: a core application only.
     QCoreApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -10,6 +10,7 @@
 #include "cli/orden_diario.h"
 #include "cli/orden_enviar.h"
 #include "cli/salida_json.h"
+#include "cli/senales.h"
 #include "cli/sesion.h"
 #include "cli/texto_terminal.h"
 
@@ -49,18 +50,30 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
             out << "envio-cli " << entorno.version << '\n';
             return salidaEscrita(out, err) ? SalidaBien : SalidaErrorDeUso;
         }
-        if (o.orden == "diario")
-            return ordenDiario(o, out, err, entorno);
+        if (o.orden == "diario") {
+            const int estado = ordenDiario(o, out, err, entorno);
+            if (const int s = senales::recibida())
+                return 128 + s;
+            return estado;
+        }
         // The orders that write end early by throwing; here, once, it is said and the JSON ends.
         const bool deshacer = o.orden == "deshacer";
         FinJson fin{o.json, out, err, cabeceraJson(deshacer ? "deshacer" : "enviar", entorno.version)};
+        int estado;
         try {
-            return deshacer ? ordenDeshacer(o, out, err, entorno, fin) : ordenEnviar(o, out, err, entorno, fin);
+            estado = deshacer ? ordenDeshacer(o, out, err, entorno, fin) : ordenEnviar(o, out, err, entorno, fin);
         } catch (const FinDeOrden& f) {
             return escribirFinDeOrden(f, err, fin);
         } catch (const ErrorDeUso& e) {
-            return escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true), err, fin);
+            estado = escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true), err, fin);
         }
+        // Stopped by a signal, whatever else happened: the status says which, as a shell's would,
+        // and stderr says so even when it came after the last row.
+        if (const int s = senales::recibida()) {
+            err << "envio-cli: " << senales::motivo(s) << ".\n" << std::flush;
+            return 128 + s;
+        }
+        return estado;
     } catch (const ErrorDeUso& e) {
         err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
         return SalidaErrorDeUso;

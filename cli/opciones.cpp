@@ -58,7 +58,11 @@ const std::vector<Orden>& ordenes()
          "--purgar olvida las ejecuciones de hace más de DIAS días y sobrescribe sus bytes.",
          "0 todo bien\n"
          "1 el diario no se pudo leer o escribir, o no tiene esa ejecución\n"
-         "2 error de uso, o la salida estándar no se pudo escribir\n"},
+         "2 error de uso, o la salida estándar no se pudo escribir\n"
+         "129 interrumpido por SIGHUP\n"
+         "130 interrumpido por SIGINT (Ctrl+C)\n"
+         "143 interrumpido por SIGTERM; con cualquiera de las tres se detiene en la siguiente "
+         "paso, y una segunda señal termina en el acto\n"},
         {"deshacer", EnDeshacer, 1, 1,
          "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO] "
          "[--destino-usuario USUARIO] "
@@ -73,7 +77,11 @@ const std::vector<Orden>& ordenes()
          "1 alguna fila no se pudo devolver o cambió después de la ejecución (o no existe en el destino, con "
          "--faltantes-fallan), o el diario no se pudo leer\n"
          "2 error de uso, o la salida estándar no se pudo escribir\n"
-         "3 no se pudo conectar o iniciar sesión\n"},
+         "3 no se pudo conectar o iniciar sesión\n"
+         "129 interrumpido por SIGHUP\n"
+         "130 interrumpido por SIGINT (Ctrl+C)\n"
+         "143 interrumpido por SIGTERM; con cualquiera de las tres se detiene en la siguiente fila o "
+         "bloque, y una segunda señal termina en el acto\n"},
     };
     return tabla;
 }
@@ -84,6 +92,8 @@ struct Lectura {
     std::optional<std::string> tipo;
     std::optional<std::string> espera;
     std::optional<std::string> muestra;
+    std::optional<std::string> esperaConexion, esperaRed;
+    std::optional<std::string> cifrado, compresion, reintentos;
 };
 
 // One row per option. A Spanish alias is the same option: giving both is giving it twice.
@@ -157,6 +167,30 @@ const std::vector<Opcion>& opciones()
          "segundos que se espera una fila bloqueada en el destino antes\n"
          "de darla por fallida (por omisión 30; 0 = no esperar)",
          [](L& l, S v) { l.espera = v; }, EnEnvio | EnDeshacer},
+        {"--espera-conexion", nullptr, nullptr, "SEGUNDOS",
+         "segundos que puede tardar cada conexión o inicio de sesión\n"
+         "(por omisión 30)",
+         [](L& l, S v) { l.esperaConexion = v; }, EnEnvio | EnDeshacer},
+        {"--espera-red", nullptr, nullptr, "SEGUNDOS",
+         "segundos sin respuesta de un servidor tras los que se corta\n"
+         "su conexión y el envío se detiene como al perderla (por\n"
+         "omisión 120; 0 = esperar siempre); en el destino se suma\n"
+         "--espera-bloqueo",
+         [](L& l, S v) { l.esperaRed = v; }, EnEnvio | EnDeshacer},
+        {"--cifrado", nullptr, nullptr, "MODO",
+         "requerido (por omisión): una conexión por red que el servidor\n"
+         "no cifra se rechaza (estado 3); preferido: se cifra cuando el\n"
+         "servidor lo acepta, y si no se avisa",
+         [](L& l, S v) { l.cifrado = v; }, EnEnvio | EnDeshacer},
+        {"--compresion", nullptr, nullptr, "SI|NO",
+         "si: comprime lo que viaja por red (menos bytes, más CPU);\n"
+         "no (por omisión)",
+         [](L& l, S v) { l.compresion = v; }, EnEnvio | EnDeshacer},
+        {"--reintentos", nullptr, nullptr, "N",
+         "tras perder o cortar la conexión, vuelve a conectar hasta N\n"
+         "veces (pausas de 5, 10, 20... s, hasta 60) y sigue donde\n"
+         "quedó (por omisión 0)",
+         [](L& l, S v) { l.reintentos = v; }},
         {"--origen-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del origen es la primera línea de ARCHIVO",
          [](L& l, S v) { l.o.origen.archivoClave = v; }},
         {"--destino-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del destino es la primera línea de ARCHIVO",
@@ -307,7 +341,7 @@ int tipoPorNombre(const std::string& texto)
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
-    Lectura l{o, std::nullopt, std::nullopt, std::nullopt};
+    Lectura l{o, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     std::size_t i = 0;
 
     // A leading word names the order; without one the line is a transfer.
@@ -424,6 +458,36 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
             throw ErrorDeUso("el valor de --espera-bloqueo debe ser un número de segundos entre 0 y 86400: \"" + t +
                              "\".");
         o.esperaBloqueo = unsigned(std::stoul(t));
+    }
+    const auto segundos = [](const std::optional<std::string>& texto, const char* opcion, unsigned minimo,
+                             unsigned& destino) {
+        if (!texto)
+            return;
+        const std::string& t = *texto;
+        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(t) < minimo || std::stoul(t) > 86400)
+            throw ErrorDeUso(std::string("el valor de ") + opcion + " debe ser un número de segundos entre " +
+                             std::to_string(minimo) + " y 86400: \"" + t + "\".");
+        destino = unsigned(std::stoul(t));
+    };
+    // A connection that may take no time at all could never be made.
+    segundos(l.esperaConexion, "--espera-conexion", 1, o.esperaConexion);
+    segundos(l.esperaRed, "--espera-red", 0, o.esperaRed);
+    if (l.cifrado) {
+        if (*l.cifrado != "requerido" && *l.cifrado != "preferido")
+            throw ErrorDeUso("el valor de --cifrado debe ser requerido o preferido: \"" + *l.cifrado + "\".");
+        o.cifradoRequerido = *l.cifrado == "requerido";
+    }
+    if (l.reintentos) {
+        const std::string& t = *l.reintentos;
+        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos || std::stoul(t) > 20)
+            throw ErrorDeUso("el valor de --reintentos debe ser un número entre 0 y 20: \"" + t + "\".");
+        o.reintentos = unsigned(std::stoul(t));
+    }
+    if (l.compresion) {
+        if (*l.compresion != "si" && *l.compresion != "sí" && *l.compresion != "no")
+            throw ErrorDeUso("el valor de --compresion debe ser si o no: \"" + *l.compresion + "\".");
+        o.compresion = *l.compresion != "no";
     }
     if (o.archivoClaves && o.archivoClaves->empty())
         throw ErrorDeUso("falta el nombre de un archivo.");
@@ -609,7 +673,11 @@ const char* const kEstadosEnvio =
     "1 alguna fila falló, fue rechazada o no cabría, o el envío se detuvo; con --dry-run, alguna "
     "fila cambiaría, no cabría o fallaría\n"
     "2 error de uso, o la salida estándar no se pudo escribir (antes de escribir nada en el destino)\n"
-    "3 no se pudo conectar o iniciar sesión\n";
+    "3 no se pudo conectar o iniciar sesión\n"
+    "129 interrumpido por SIGHUP\n"
+    "130 interrumpido por SIGINT (Ctrl+C)\n"
+    "143 interrumpido por SIGTERM; con cualquiera de las tres se detiene en la siguiente fila o bloque "
+    "(lo escrito queda en el diario), y una segunda señal termina en el acto\n";
 
 std::string ayudaDeOrden(const Orden& orden)
 {

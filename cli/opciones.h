@@ -33,6 +33,11 @@ struct OpcionesCli {
     bool simulacion = false;  // --dry-run
     bool porFila = false;     // --por-fila: the per-row engine instead of the block one
     unsigned esperaBloqueo = 30; // --espera-bloqueo: seconds a locked destination row is waited for
+    unsigned esperaConexion = 30; // --espera-conexion: seconds an attach or sign-in may take
+    unsigned esperaRed = 120;     // --espera-red: seconds a call may wait for its server; 0 = for ever
+    bool cifradoRequerido = true; // --cifrado: a network link the server does not encrypt is refused
+    bool compresion = false;      // --compresion si|no: the wire of network links compressed
+    unsigned reintentos = 0;      // --reintentos N: reconnections after a lost or cut link
     std::optional<std::string> informe; // --report FILE
     std::optional<std::string> archivoDiario; // --diario FILE: another journal than the usual one
     bool sinDiario = false;                   // --sin-diario: this run keeps no journal

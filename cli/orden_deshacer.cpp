@@ -183,6 +183,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     OpcionesEscritura opciones;
     opciones.simulacion = o.simulacion;
     opciones.diario = propia.get();
+    opciones.parada = &sesion.parada();
     EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);
     FuenteDiario fuente(*lector, e->id);
     std::optional<FuenteFiltrada> filtrada;
@@ -194,7 +195,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             for (const std::string& k : filtro->noVistas())
                 resumen.faltaEnEjecucion(k);
     } catch (const std::exception& x) {
-        resumen.detener(escritor.claveEnCurso(), x.what());
+        resumen.detener(escritor.claveEnCurso(), sesion.motivoDeDetencion(x));
     }
     barra.terminar();
 

@@ -14,6 +14,7 @@
 #include "cli/opciones.h"
 #include "cli/resumen.h"
 #include "cli/salida_json.h"
+#include "cli/senales.h"
 #include "cli/texto_terminal.h"
 #include "journal/diario.h"
 #include "settings/directorio_estado.h"
@@ -70,6 +71,12 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     }
     try {
         if (o.purgar) {
+            // A signal before the purge began leaves the journal untouched; once begun, the
+            // purge is one transaction of the journal and ends whole or not at all.
+            if (const int s = senales::recibida()) {
+                err << "envio-cli: " << senales::motivo(s) << "; no se purgó nada.\n";
+                return fin(128 + s, senales::motivo(s) + "; no se purgó nada.");
+            }
             const std::time_t limite = std::time(nullptr) - std::time_t(std::stol(*o.purgar)) * 86400;
             std::tm tm{};
             gmtime_r(&limite, &tm);

@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <limits>
 #include <sstream>
+#include <thread>
+#include <unordered_set>
 
 #include "cli/archivo_claves.h"
 #include "cli/claves.h"
@@ -19,6 +25,7 @@
 #include "cli/progreso.h"
 #include "cli/resumen.h"
 #include "cli/salida_json.h"
+#include "cli/senales.h"
 #include "cli/sesion.h"
 #include "cli/texto_terminal.h"
 #include "cli/texto_operador.h"
@@ -37,6 +44,88 @@
 #include "transfer/transferencia.h"
 
 namespace {
+
+// Forwards every report to the summary and keeps the keys reported, so that a new attempt
+// after a lost link skips them. A row the engine calls failed once the watch has cut the link
+// is held back: another attempt writes it; without one it is reported as it came.
+class Registro : public ObservadorEnvio {
+public:
+    Registro(ObservadorEnvio& destino, std::function<bool()> enlaceCortado)
+        : destino_(destino), enlaceCortado_(std::move(enlaceCortado))
+    {
+    }
+    void inicio(std::size_t total) override
+    {
+        if (!iniciado_)
+            destino_.inicio(total);
+        iniciado_ = true;
+    }
+    // A row is counted as read with its outcome, so that one read again is counted once.
+    void paso() override
+    {
+        soltarPaso();
+        pasoPendiente_ = true;
+    }
+    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override
+    {
+        if (resultado == ResultadoFila::Fallida && enlaceCortado_()) {
+            pasoPendiente_ = false;
+            retenidas_.push_back({clave, mensaje});
+            return;
+        }
+        soltarPaso();
+        vistas_.insert(clave);
+        destino_.fila(clave, resultado, mensaje);
+    }
+    bool visto(const std::string& clave) const { return vistas_.count(clave) != 0; }
+    // Before another attempt: what was held back is done again.
+    void otroIntento()
+    {
+        pasoPendiente_ = false;
+        retenidas_.clear();
+    }
+    // After the last attempt: what was held back is reported.
+    void terminar()
+    {
+        soltarPaso();
+        for (const auto& [clave, mensaje] : retenidas_) {
+            destino_.paso();
+            destino_.fila(clave, ResultadoFila::Fallida, mensaje);
+        }
+        retenidas_.clear();
+    }
+
+private:
+    void soltarPaso()
+    {
+        if (pasoPendiente_)
+            destino_.paso();
+        pasoPendiente_ = false;
+    }
+    ObservadorEnvio& destino_;
+    std::function<bool()> enlaceCortado_;
+    std::unordered_set<std::string> vistas_;
+    std::vector<std::pair<std::string, std::string>> retenidas_;
+    bool iniciado_ = false, pasoPendiente_ = false;
+};
+
+// The rows of a source that no earlier attempt reported.
+class SinVistas : public FuenteFilas {
+public:
+    SinVistas(FuenteFilas& fuente, const Registro& registro) : fuente_(fuente), registro_(registro) {}
+    std::size_t total() override { return fuente_.total(); }
+    bool siguiente(FilaAEscribir& fila) override
+    {
+        while (fuente_.siguiente(fila))
+            if (!registro_.visto(fila.clave))
+                return true;
+        return false;
+    }
+
+private:
+    FuenteFilas& fuente_;
+    const Registro& registro_;
+};
 
 // What the per-row engine needs of the connections, as the main window holds it. Rows and
 // providers go before the session's connections.
@@ -102,9 +191,39 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     };
     // As in the window, an edit or post failure ends the run; here the row is reported
     // with its message instead of a box.
+    // A lost link seen by an edit or post, when another attempt may follow: not the row's fault.
+    bool enlaceCaido = false;
+    std::string motivoCaida;
     auto alFallarEdicion = [&](db::EditableRow*, const db::Error& e, db::DataAction& accion) {
-        resumen.falloQueDetiene(claveActual(), e.what());
         accion = db::DataAction::Abort;
+        if (o.reintentos > 0 && sesion.enlacePerdido(e)) {
+            enlaceCaido = true;
+            motivoCaida = sesion.motivoDeDetencion(e);
+            return;
+        }
+        resumen.falloQueDetiene(claveActual(), e.what());
+    };
+    // Keys already reported: a new attempt after a lost link skips them, so that every row is
+    // counted once however many attempts it took.
+    Registro registro(observador, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
+    // After a lost link: a growing pause that listens for signals, then both companies again.
+    // False when the run cannot go on (a signal, or the servers still out of reach).
+    const auto reintentar = [&](unsigned intento, const std::string& motivoCp1252) {
+        const unsigned pausa = std::min(60u, 5u << std::min(intento, 4u));
+        sesion.aviso(aUtf8(motivoCp1252) + "; intento " + std::to_string(intento + 2) + " de " +
+                     std::to_string(o.reintentos + 1) + " en " + std::to_string(pausa) + " s.");
+        for (unsigned i = 0; i < pausa * 4 && !senales::recibida(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (senales::recibida())
+            return false;
+        try {
+            sesion.reconectar();
+            registro.otroIntento();
+            return true;
+        } catch (const FinDeOrden& f) {
+            sesion.aviso(f.what());
+            return false;
+        }
     };
     filas.CDestino.onEditError = alFallarEdicion;
     filas.CDestino.onPostError = alFallarEdicion;
@@ -154,36 +273,57 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     const std::optional<std::string> hasta = o.hasta ? std::optional(delOperador(*o.hasta)) : std::nullopt;
 
     std::string claveBloque;
-    try {
-        if (o.porFila) {
-            Transferencia t(filas.QAuditor, filas.CDestino);
-            t.setModoEjecutor(true);
-            t.setDiario(escrituras);
-            if (hasta)
-                t.setHasta(leerHasta(*hasta));
-            if (filtro)
-                t.setFiltro([&filtro](const std::string& clave) { return filtro->admite(clave); }, filtro->cantidad());
-            t.ejecutar(o.tipo, delOperador(o.desde), observador, o.simulacion);
-        } else {
-            OpcionesEscritura opciones;
-            opciones.simulacion = o.simulacion;
-            opciones.diario = escrituras;
-            FuenteOrigen origen(sesion.origen.companiaDb, o.tipo, delOperador(o.desde), hasta);
-            std::optional<FuenteFiltrada> filtrada;
-            if (filtro)
-                filtrada.emplace(origen, *filtro);
-            sincronizar(filtrada ? static_cast<FuenteFilas&>(*filtrada) : origen, sesion.destino.companiaDb, o.tipo,
-                        observador, opciones, &claveBloque);
+    for (unsigned intento = 0;; ++intento) {
+        try {
+            if (o.porFila) {
+                Transferencia t(filas.QAuditor, filas.CDestino);
+                t.setModoEjecutor(true);
+                t.setDiario(escrituras);
+                t.setParada(&sesion.parada());
+                if (hasta)
+                    t.setHasta(leerHasta(*hasta));
+                if (filtro || intento > 0)
+                    t.setFiltro(
+                        [&](const std::string& clave) {
+                            return !registro.visto(clave) && (!filtro || filtro->admite(clave));
+                        },
+                        filtro ? filtro->cantidad() : std::numeric_limits<std::size_t>::max());
+                t.ejecutar(o.tipo, delOperador(o.desde), registro, o.simulacion);
+            } else {
+                OpcionesEscritura opciones;
+                opciones.simulacion = o.simulacion;
+                opciones.diario = escrituras;
+                opciones.parada = &sesion.parada();
+                FuenteOrigen origen(sesion.origen.companiaDb, o.tipo, delOperador(o.desde), hasta);
+                std::optional<FuenteFiltrada> filtrada;
+                if (filtro)
+                    filtrada.emplace(origen, *filtro);
+                FuenteFilas& elegidas = filtrada ? static_cast<FuenteFilas&>(*filtrada) : origen;
+                SinVistas pendientes(elegidas, registro);
+                sincronizar(pendientes, sesion.destino.companiaDb, o.tipo, registro, opciones, &claveBloque);
+            }
+            // Only a run that read the origin to its end knows which chosen keys it lacks.
+            if (filtro && !resumen.detenido())
+                for (const std::string& clave : filtro->noVistas())
+                    resumen.faltaEnOrigen(clave);
+            break;
+        } catch (const SilentAbort&) {
+            // Already in the summary, with its key; unless a lost link made the edit or post fail.
+            if (!enlaceCaido)
+                break;
+            enlaceCaido = false;
+            if (intento < o.reintentos && reintentar(intento, motivoCaida))
+                continue;
+            resumen.detener(claveActual(), motivoCaida);
+            break;
+        } catch (const std::exception& e) {
+            if (intento < o.reintentos && sesion.enlacePerdido(e) && reintentar(intento, sesion.motivoDeDetencion(e)))
+                continue;
+            resumen.detener(o.porFila ? claveActual() : claveBloque, sesion.motivoDeDetencion(e));
+            break;
         }
-        // Only a run that read the origin to its end knows which chosen keys it lacks.
-        if (filtro && !resumen.detenido())
-            for (const std::string& clave : filtro->noVistas())
-                resumen.faltaEnOrigen(clave);
-    } catch (const SilentAbort&) {
-        // Already in the summary, with its key.
-    } catch (const std::exception& e) {
-        resumen.detener(o.porFila ? claveActual() : claveBloque, e.what());
     }
+    registro.terminar();
     barra.terminar();
     if (diario) {
         CuentasEjecucion cuentas;
@@ -216,7 +356,11 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         escribirResumen(texto, resumen, o.simulacion);
         if (vista && o.simulacion)
             escribirMuestra(texto, *vista);
-        if (diario)
+        // The undo is offered only where there is something to undo.
+        if (diario && resumen.actualizadas() == 0)
+            texto << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
+                  << " (no escribió ninguna fila: no hay nada que deshacer).\n";
+        else if (diario)
             texto << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
                   << " (para deshacerla: envio-cli deshacer " << ejecucion->id() << ").\n";
         else if (o.sinDiario)

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "cli/ejecutor.h"
+#include "cli/senales.h"
 #include "core/cp1252.h"
 
 QJsonObject cabeceraJson(const char* orden, const std::string& version)
@@ -38,6 +39,9 @@ bool escribirJson(std::ostream& out, const QJsonObject& objeto)
 
 int FinJson::operator()(int estado, const std::string& errorUtf8)
 {
+    // A signal decides the status, whatever the order made of its stop.
+    if (const int s = senales::recibida())
+        estado = 128 + s;
     if (!activo)
         return estado;
     objeto[QStringLiteral("fin")] = ahoraUtc();

@@ -1,6 +1,7 @@
 #include "cli/sesion.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "cli/claves.h"
 #include "cli/mensaje_conexion.h"
@@ -8,6 +9,8 @@
 #include "cli/texto_operador.h"
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
+#include "db/error.h"
+#include "db/failure.h"
 #include "ctrlacceso/inicio_sesion.h"
 #include "journal/diario.h"
 #include "transfer/conexion_companias.h"
@@ -89,6 +92,16 @@ Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const
         lado->compania = dado->compania;
         lado->archivoClave = dado->archivoClave;
     }
+    // Every attachment reaches its server within the bound; the wire is as the client is set.
+    db::LinkSettings enlace;
+    enlace.connectTimeout = o.esperaConexion;
+    enlace.encryption = o.cifradoRequerido ? db::LinkSettings::Encryption::Required
+                                           : db::LinkSettings::Encryption::Enabled;
+    enlace.compression = o.compresion;
+    for (db::Database* d : {&origen.general, &origen.companiaDb, &destino.general, &destino.companiaDb}) {
+        d->setLinkSettings(enlace);
+        senales::registrar(*d);
+    }
     usuarioOrigen_.setProvider(&proveedorOrigen_);
     usuarioDestino_.setProvider(conOrigen ? &proveedorOrigen_ : &proveedorDestino_);
     // A locked destination row is waited for a while, then failed; 0 does not wait.
@@ -97,6 +110,26 @@ Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const
 
 Sesion::~Sesion()
 {
+    // A link the watch cut is gone for every connection to that server: the others are cut
+    // too, or their goodbyes would wait on the silent server for ever. The rest say goodbye
+    // while the watch still bounds them.
+    if (vigia_)
+        if (const auto lado = vigia_->cut())
+            for (LadoSesion* l : {&origen, &destino})
+                if (*lado == l->nombre) {
+                    l->general.cut();
+                    l->companiaDb.cut();
+                }
+    for (db::Database* d : {&origen.companiaDb, &destino.companiaDb, &origen.general, &destino.general}) {
+        try {
+            d->disconnect();
+        } catch (const std::exception&) {
+            // Lost already: nothing to say goodbye to.
+        }
+    }
+    vigia_.reset();
+    for (db::Database* d : {&origen.general, &origen.companiaDb, &destino.general, &destino.companiaDb})
+        senales::olvidar(*d);
     borrar(claveOrigen_);
     borrar(claveDestino_);
 }
@@ -134,6 +167,12 @@ void Sesion::pedirClaves()
 {
     const FuentesClave fuentes{entorno_.variable, entorno_.entradaEsTerminal, entorno_.preguntarClave};
     const auto avisar = [this](const std::string& texto) { aviso(texto); };
+    comprobarSenal();
+    // Nothing has begun while a password is asked: a signal ends the process at once.
+    senales::terminarAlInstante(true);
+    struct Fin {
+        ~Fin() { senales::terminarAlInstante(false); }
+    } fin;
     try {
         if (conOrigen_)
             claveOrigen_ = delOperador(obtenerClave(origen.archivoClave, "ENVIO_ORIGEN_CLAVE",
@@ -174,20 +213,50 @@ void Sesion::conectar()
                 throw FinDeOrden(SalidaErrorDeUso, motivo.toUtf8().toStdString());
     Etapa etapa = conOrigen_ ? Etapa::SesionOrigen : Etapa::SesionDestino;
     std::string usuarioO, claveO, servidorO, usuarioD, claveD, servidorD; // as the sign-in keeps them
+    // An attach cannot be cut: one that hangs past the bound (a server that takes the
+    // connection and never answers) ends the process, as nothing was written yet.
+    const unsigned espera = o_.esperaConexion;
+    auto vigiaConexion = std::make_unique<db::LinkWatch>(
+        std::chrono::seconds(espera), std::chrono::seconds(5), [this, espera](const std::string& lado) {
+            err_ << "envio-cli: no se pudo conectar: el servidor " << lado << " no respondió en " << espera
+                 << " s (--espera-conexion). No se escribió nada en el destino.\n"
+                 << std::flush;
+            ::_exit(SalidaSinConexion);
+        });
+    for (LadoSesion* l : {&origen, &destino}) {
+        vigiaConexion->watch(l->general, l->nombre);
+        vigiaConexion->watch(l->companiaDb, l->nombre);
+    }
     try {
+        comprobarSenal();
         if (conOrigen_) {
             iniciarSesion(origen.general, delOperador(origen.servidor), delOperador(origen.usuario), claveOrigen_,
                           {usuarioO, claveO, servidorO}, usuarioOrigen_);
             etapa = Etapa::SesionDestino;
+            comprobarSenal();
         }
         iniciarSesion(destino.general, delOperador(destino.servidor), delOperador(destino.usuario), claveDestino_,
                       {usuarioD, claveD, servidorD}, usuarioDestino_);
         etapa = conOrigen_ ? Etapa::CompaniaOrigen : Etapa::CompaniaDestino;
+        comprobarSenal();
         if (conOrigen_)
             conectarCompania(origen, servidorO, usuarioO, claveOrigen_);
         etapa = Etapa::CompaniaDestino;
+        comprobarSenal();
         conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+        comprobarSenal();
+    } catch (const FinDeOrden&) {
+        borrar(claveOrigen_);
+        borrar(claveDestino_);
+        borrar(claveO);
+        borrar(claveD);
+        publicarLados();
+        throw;
     } catch (const std::exception& e) {
+        const std::optional<std::string> cortada = vigiaConexion->cut();
+        vigiaConexion.reset();
+        if (const int s = senales::recibida())
+            throw FinDeOrden(128 + s, senales::motivo(s), "No se escribió nada en el destino.");
         const bool enOrigen = etapa == Etapa::SesionOrigen || etapa == Etapa::CompaniaOrigen;
         const LadoSesion& l = enOrigen ? origen : destino;
         const LadoConexion lado{l.nombre, l.servidor, l.usuario, l.compania,
@@ -197,15 +266,121 @@ void Sesion::conectar()
         borrar(claveO);
         borrar(claveD);
         publicarLados();
+        // The client's words for a server that will not encrypt what the client requires.
+        if (o_.cifradoRequerido && std::string(e.what()).find("Incompatible wire encryption levels") != std::string::npos)
+            throw FinDeOrden(SalidaSinConexion,
+                             std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) + ": el servidor " +
+                                 l.nombre + " (" + l.servidor + ") no cifra la conexión, y --cifrado requerido (por "
+                                 "omisión) lo exige; no se envió nada.",
+                             {}, "Si esa red es de confianza, use --cifrado preferido para aceptar una conexión sin cifrar.");
+        if (cortada)
+            throw FinDeOrden(SalidaSinConexion, std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) +
+                                                    ": el servidor " + *cortada + " no respondió en " +
+                                                    std::to_string(espera) + " s (--espera-conexion).");
         // The client's texts carry paths and names, never the password.
         throw FinDeOrden(SalidaSinConexion, std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) + ": " +
                                                 mensajeSinConexion(e.what(), lado));
     }
+    vigiaConexion.reset();
+    for (const LadoSesion* l : {&origen, &destino})
+        if ((conOrigen_ || l == &destino) && l->enlace && l->enlace->remote && !l->enlace->encrypted)
+            aviso(std::string("la conexión con el servidor ") + l->nombre + " no está cifrada (--cifrado preferido).");
     borrar(claveOrigen_);
     borrar(claveDestino_);
     borrar(claveO);
     borrar(claveD);
     publicarLados();
+    vigilarRed();
+}
+
+void Sesion::vigilarRed()
+{
+    vigia_.reset();
+    if (o_.esperaRed > 0) {
+        const unsigned espera = o_.esperaRed;
+        vigia_ = std::make_unique<db::LinkWatch>(
+            std::chrono::seconds(espera), std::chrono::seconds(10), [this, espera](const std::string& lado) {
+                // The client library never gave the cut call back: nothing more can be done in
+                // this process. The journal knows which blocks were confirmed.
+                err_ << "envio-cli: el servidor " << lado << " no respondió en " << espera
+                     << " s (--espera-red) y la conexión cortada no devolvió la llamada: se termina el proceso. "
+                        "Vuelva a ejecutar el envío para completarlo.\n"
+                     << std::flush;
+                ::_exit(SalidaFilasConProblemas);
+            });
+        for (LadoSesion* l : {&origen, &destino})
+            vigia_->watch(l->general, l->nombre);
+        vigia_->watch(origen.companiaDb, origen.nombre);
+        // A locked row is waited for by the server itself: that wait is no silence.
+        vigia_->watch(destino.companiaDb, destino.nombre, std::chrono::seconds(o_.esperaBloqueo));
+    }
+}
+
+bool Sesion::enlacePerdido(const std::exception& e) const
+{
+    if (vigia_ && vigia_->cut())
+        return true;
+    const auto* d = dynamic_cast<const db::Error*>(&e);
+    return d && db::isConnectionLost(d->code());
+}
+
+void Sesion::reconectar()
+{
+    vigia_.reset();
+    const unsigned espera = o_.esperaConexion;
+    std::optional<std::string> cortada;
+    LadoSesion* enCurso = nullptr;
+    try {
+        db::LinkWatch vigiaConexion(std::chrono::seconds(espera), std::chrono::seconds(5), [this, espera](const std::string& lado) {
+            err_ << "envio-cli: no se pudo volver a conectar: el servidor " << lado << " no respondió en " << espera
+                 << " s (--espera-conexion).\n"
+                 << std::flush;
+            ::_exit(SalidaFilasConProblemas);
+        });
+        for (LadoSesion* l : {&origen, &destino}) {
+            if (!conOrigen_ && l == &origen)
+                continue;
+            enCurso = l;
+            comprobarSenal();
+            l->companiaDb.cut();
+            l->companiaDb.disconnect();
+            vigiaConexion.watch(l->companiaDb, l->nombre);
+            l->companiaDb.connect();
+            vigiaConexion.forget(l->companiaDb);
+            try {
+                l->enlace = l->companiaDb.linkState();
+            } catch (const std::exception&) {
+                l->enlace.reset();
+            }
+        }
+    } catch (const FinDeOrden&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw FinDeOrden(SalidaFilasConProblemas, std::string("no se pudo volver a conectar con el servidor ") +
+                                                      (enCurso ? enCurso->nombre : "") + ": " +
+                                                      aUtf8(e.what()));
+    }
+    publicarLados();
+    vigilarRed();
+}
+
+void Sesion::comprobarSenal() const
+{
+    if (const int s = senales::recibida())
+        throw FinDeOrden(128 + s, senales::motivo(s), "No se escribió nada en el destino.");
+}
+
+std::string Sesion::motivoDeDetencion(const std::exception& e) const
+{
+    if (dynamic_cast<const Interrupcion*>(&e))
+        return e.what();
+    if (vigia_)
+        if (const auto lado = vigia_->cut())
+            return delOperador("el servidor " + *lado + " no respondió en " + std::to_string(o_.esperaRed) +
+                               " s (--espera-red): se cortó la conexión");
+    if (const int s = senales::recibida())
+        return delOperador(senales::motivo(s));
+    return e.what();
 }
 
 void Sesion::publicarLados()
@@ -225,6 +400,24 @@ void Sesion::anotarLados(DatosEjecucion& d) const
     d.destinoServidor = destino.servidor;
     d.destinoUsuario = destino.usuario;
     d.destinoCompania = destino.compania;
+}
+
+void Sesion::escribirEnlaces(std::ostream& out) const
+{
+    out << '\n';
+    for (const LadoSesion* l : {&origen, &destino}) {
+        if (!conOrigen_ && l == &origen)
+            continue;
+        out << "Enlace " << l->nombre << ": ";
+        if (!l->enlace)
+            out << "no se sabe (no se conectó)";
+        else if (!l->enlace->remote)
+            out << "local";
+        else
+            out << "por red, " << (l->enlace->encrypted ? "cifrado" : "SIN CIFRAR") << ", "
+                << (l->enlace->compressed ? "comprimido" : "sin comprimir");
+        out << ".\n";
+    }
 }
 
 void Sesion::aviso(const std::string& utf8) const { err_ << "envio-cli: aviso: " << paraTerminal(utf8) << '\n'; }
@@ -252,6 +445,7 @@ int Sesion::terminar(int estado, const Cola& cola)
     }
     if (cola.texto)
         cola.texto(out_);
+    escribirEnlaces(out_);
     const bool resumenEscrito = salidaEscrita(out_, err_);
     if (conInforme && !cerrarInforme(cola.informe ? cola.informe() : std::optional<std::string>(std::string())))
         return resumenEscrito ? SalidaFilasConProblemas : SalidaErrorDeUso;

@@ -3,6 +3,7 @@
 #include <QSaveFile>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -11,8 +12,10 @@
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/salida_json.h"
+#include "cli/senales.h"
 #include "db/database.h"
 #include "db/editable_row.h"
+#include "db/link_watch.h"
 
 struct DatosEjecucion;
 
@@ -91,6 +94,23 @@ public:
     void anotarLados(DatosEjecucion& d) const;
 
     void aviso(const std::string& utf8) const;
+    // One line a side: local, or over the network, encrypted or not, compressed or not.
+    void escribirEnlaces(std::ostream& out) const;
+
+    // What the engines ask before each row or block: a signal stops the run there.
+    Parada& parada() { return parada_; }
+    // Why the engine stopped, for the summary (Windows-1252): a signal, a link the watch cut
+    // (which side, after how long), or the failure's own text.
+    std::string motivoDeDetencion(const std::exception& e) const;
+    // A signal that came before anything was written ends the order here (FinDeOrden).
+    void comprobarSenal() const;
+    // True when `e` is a lost link (the client's, or a cut of the watch): worth a new attempt.
+    bool enlacePerdido(const std::exception& e) const;
+    // True once the watch has cut a link of this attempt.
+    bool cortada() const { return vigia_ && vigia_->cut(); }
+    // Attaches both companies again after a lost link, as the first time (bounded, link state
+    // read, a new watch). Throws FinDeOrden when it cannot.
+    void reconectar();
 
     // The end of an order that ran: the report's rest and commit, then the JSON object or the
     // text summary, and the status (a report or summary that could not be written changes it).
@@ -104,6 +124,7 @@ public:
 
 private:
     bool cerrarInforme(const std::optional<std::string>& resto);
+    void vigilarRed();
     void conectarCompania(LadoSesion& lado, const std::string& servidor, const std::string& usuario,
                           const std::string& clave);
 
@@ -115,6 +136,9 @@ private:
     const bool conOrigen_;
     std::string claveOrigen_, claveDestino_; // Windows-1252, wiped once attached
     QSaveFile informe_;
+    ParadaPorSenal parada_;
+    // Watches every call on the four connections once they are attached (--espera-red).
+    std::unique_ptr<db::LinkWatch> vigia_;
     // The sign-in lookups, after the connections so that they go first. Both run on the origin's
     // general database when there is one, as in the sign-in window.
     db::RowProvider proveedorOrigen_{origen.general}, proveedorDestino_{destino.general};

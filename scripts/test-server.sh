@@ -40,6 +40,7 @@ RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
 SecurityDatabase = $dir/security3.fdb
 UdfAccess = None
+${ENVIO_TEST_SERVER_CONF:-}
 EOF
     # FIREBIRD moves the configuration and message files: the server's texts still come
     # from the packaged ones.

@@ -167,6 +167,18 @@ private slots:
                                            << "opción desconocida: --simulacio (¿quiso decir --simulacion?).";
         QTest::newRow("comienzo de una opcion") << completa() + "--tipo 2 --espera-bloq"
                                                 << "opción desconocida: --espera-bloq (¿quiso decir --espera-bloqueo?).";
+        // The link's bounds and settings take only their own values.
+        QTest::newRow("espera de red no numerica") << completa() + "--tipo 2 --espera-red pronto"
+                                                   << "el valor de --espera-red debe ser un número de segundos entre 0 y 86400";
+        QTest::newRow("espera de conexion cero") << completa() + "--tipo 2 --espera-conexion 0"
+                                                 << "el valor de --espera-conexion debe ser un número de segundos entre 1 y 86400";
+        QTest::newRow("espera de red enorme") << completa() + "--tipo 2 --espera-red 86401" << "entre 0 y 86400: \"86401\"";
+        QTest::newRow("cifrado desconocido") << completa() + "--tipo 2 --cifrado nunca"
+                                             << "el valor de --cifrado debe ser requerido o preferido";
+        QTest::newRow("compresion desconocida") << completa() + "--tipo 2 --compresion tal"
+                                                << "el valor de --compresion debe ser si o no";
+        QTest::newRow("espera de red en diario") << "diario --espera-red 3"
+                                                 << "la opción --espera-red no se usa con la orden diario.";
         QTest::newRow("opcion de otra orden no se sugiere") << "diario --forza" << "opción desconocida: --forza.";
         QTest::newRow("opcion de la orden") << "deshacer 3 --forza"
                                             << "opción desconocida: --forza (¿quiso decir --forzar?).";

@@ -23,12 +23,18 @@ int freePort()
     return ntohs(a.sin_port);
 }
 
-KillableServer::KillableServer(std::filesystem::path dir) : dir_(std::move(dir)), port_(freePort()) {}
+KillableServer::KillableServer(std::filesystem::path dir, std::string config)
+    : dir_(std::move(dir)), port_(freePort()), config_(std::move(config))
+{
+}
 
 void KillableServer::start()
 {
     std::filesystem::remove(dir_ / "server.pid");
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ENVIO_TEST_SERVER_CONF"), QString::fromStdString(config_));
+    p.setProcessEnvironment(env);
     p.start(ENVIO_SOURCE_DIR "/scripts/test-server.sh",
             {"start", QString::fromStdString(dir_.string()), QString::number(port_)});
     QVERIFY(p.waitForFinished(60000));

@@ -13,8 +13,9 @@ int freePort();
 // of a run and start it again. Stopped when the test is done (stop()).
 class KillableServer {
 public:
-    // `dir`: the server's directory (scripts/test-server.sh makes it).
-    explicit KillableServer(std::filesystem::path dir);
+    // `dir`: the server's directory (scripts/test-server.sh makes it); `config`: lines added to
+    // its firebird.conf ("WireCrypt = Disabled").
+    explicit KillableServer(std::filesystem::path dir, std::string config = {});
 
     // Starts it, or starts it again after a kill: a killed server may linger as a zombie with
     // nobody to reap it, so its pid file goes first. Fails the current test when it does not
@@ -31,6 +32,7 @@ private:
     std::filesystem::path dir_;
     int port_ = 0;
     std::string password_;
+    std::string config_;
 };
 
 // The origin rows, with the server killed (SIGKILL) when row `row` is asked for; 0: never.
