@@ -46,8 +46,8 @@
 namespace {
 
 // Forwards every report to the summary and keeps the keys reported, so that a new attempt
-// after a lost link skips them. A row the engine calls failed once the watch has cut the link
-// is held back: another attempt writes it; without one it is reported as it came.
+// after a lost link skips them. A row the engine calls failed or in doubt once the watch has cut
+// the link is held back: another attempt settles it; without one it is reported as it came.
 class Registro : public ObservadorEnvio {
 public:
     Registro(ObservadorEnvio& destino, std::function<bool()> enlaceCortado)
@@ -68,9 +68,9 @@ public:
     }
     void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override
     {
-        if (resultado == ResultadoFila::Fallida && enlaceCortado_()) {
+        if ((resultado == ResultadoFila::Fallida || resultado == ResultadoFila::EnDuda) && enlaceCortado_()) {
             pasoPendiente_ = false;
-            retenidas_.push_back({clave, mensaje});
+            retenidas_.push_back({clave, resultado, mensaje});
             return;
         }
         soltarPaso();
@@ -88,9 +88,9 @@ public:
     void terminar()
     {
         soltarPaso();
-        for (const auto& [clave, mensaje] : retenidas_) {
+        for (const Retenida& r : retenidas_) {
             destino_.paso();
-            destino_.fila(clave, ResultadoFila::Fallida, mensaje);
+            destino_.fila(r.clave, r.resultado, r.mensaje);
         }
         retenidas_.clear();
     }
@@ -105,7 +105,12 @@ private:
     ObservadorEnvio& destino_;
     std::function<bool()> enlaceCortado_;
     std::unordered_set<std::string> vistas_;
-    std::vector<std::pair<std::string, std::string>> retenidas_;
+    struct Retenida {
+        std::string clave;
+        ResultadoFila resultado;
+        std::string mensaje;
+    };
+    std::vector<Retenida> retenidas_;
     bool iniciado_ = false, pasoPendiente_ = false;
 };
 
