@@ -451,14 +451,6 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     }
     if ((orden->ambito & EnDeshacer) && !o.destino.compania.empty())
         comprobarCompania(o.destino.compania, "destino");
-    if (l.espera) {
-        const std::string& t = *l.espera;
-        if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(t) > 86400)
-            throw ErrorDeUso("el valor de --espera-bloqueo debe ser un número de segundos entre 0 y 86400: \"" + t +
-                             "\".");
-        o.esperaBloqueo = unsigned(std::stoul(t));
-    }
     const auto segundos = [](const std::optional<std::string>& texto, const char* opcion, unsigned minimo,
                              unsigned& destino) {
         if (!texto)
@@ -470,6 +462,7 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
                              std::to_string(minimo) + " y 86400: \"" + t + "\".");
         destino = unsigned(std::stoul(t));
     };
+    segundos(l.espera, "--espera-bloqueo", 0, o.esperaBloqueo);
     // A connection that may take no time at all could never be made.
     segundos(l.esperaConexion, "--espera-conexion", 1, o.esperaConexion);
     segundos(l.esperaRed, "--espera-red", 0, o.esperaRed);
