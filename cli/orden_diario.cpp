@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "cli/descripcion_enlace.h"
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
 #include "cli/resumen.h"
@@ -287,6 +288,13 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
             << paraTerminal(e.origenUsuario) << "\n";
     out << "  Destino:    compañía " << lado(e.destinoCompania, e.destinoServidor) << ", usuario "
         << paraTerminal(e.destinoUsuario) << "\n";
+    if (e.clase != "deshacer")
+        out << "  Enlaces:    origen " << textoEnlace(e.enlaceOrigen) << "; destino " << textoEnlace(e.enlaceDestino)
+            << "\n";
+    else
+        out << "  Enlace:     destino " << textoEnlace(e.enlaceDestino) << "\n";
+    if (e.plan)
+        out << "  Plan:       ejecución de plan " << *e.plan << "\n";
     out << "  Motor:      " << e.motor << "\n";
     if (e.cuentas) {
         const auto& c = *e.cuentas;
@@ -342,11 +350,13 @@ QJsonValue valorJson(const db::Value& v)
     return v.type() == db::Value::Type::Text ? textoBase(v.bytes()) : textoOperador(v.toString());
 }
 
-QJsonObject ladoJson(const std::string& servidor, const std::string& usuario, const std::string& compania)
+QJsonObject ladoJson(const std::string& servidor, const std::string& usuario, const std::string& compania,
+                     const std::optional<db::LinkState>& enlace)
 {
     return {{QStringLiteral("servidor"), textoOperador(servidor)},
             {QStringLiteral("usuario"), textoOperador(usuario)},
-            {QStringLiteral("compania"), textoOperador(compania)}};
+            {QStringLiteral("compania"), textoOperador(compania)},
+            {QStringLiteral("enlace"), enlaceJson(enlace)}};
 }
 
 } // namespace
@@ -367,12 +377,14 @@ QJsonObject ejecucionJson(const Ejecucion& e,
                   {QStringLiteral("pid"), qint64(e.pid)},
                   {QStringLiteral("origen"), e.clase == "deshacer" ? QJsonValue()
                                                                   : ladoJson(e.origenServidor, e.origenUsuario,
-                                                                             e.origenCompania)},
-                  {QStringLiteral("destino"), ladoJson(e.destinoServidor, e.destinoUsuario, e.destinoCompania)},
+                                                                             e.origenCompania, e.enlaceOrigen)},
+                  {QStringLiteral("destino"), ladoJson(e.destinoServidor, e.destinoUsuario, e.destinoCompania,
+                                                          e.enlaceDestino)},
                   {QStringLiteral("tipo"), QJsonObject{{QStringLiteral("numero"), e.tipo},
                                                        {QStringLiteral("nombre"), textoBase(e.tipoNombre)}}},
                   {QStringLiteral("desde"), e.desde.empty() ? QJsonValue() : textoOperador(e.desde)},
                   {QStringLiteral("motor"), textoOperador(e.motor)},
+                  {QStringLiteral("plan"), e.plan ? QJsonValue(qint64(*e.plan)) : QJsonValue()},
                   {QStringLiteral("filasAnotadas"), qint64(e.filasAnotadas)},
                   {QStringLiteral("filasDudosas"), qint64(e.filasDudosas)}};
     QJsonValue cuentas;

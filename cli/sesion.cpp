@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "cli/descripcion_enlace.h"
 #include "cli/claves.h"
 #include "cli/mensaje_conexion.h"
 #include "cli/resumen.h"
@@ -69,17 +70,10 @@ int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin)
 
 QJsonObject LadoSesion::json() const
 {
-    QJsonObject enlaceJ{{QStringLiteral("remoto"), QJsonValue()},
-                        {QStringLiteral("cifrado"), QJsonValue()},
-                        {QStringLiteral("comprimido"), QJsonValue()}};
-    if (enlace)
-        enlaceJ = {{QStringLiteral("remoto"), enlace->remote},
-                   {QStringLiteral("cifrado"), enlace->encrypted},
-                   {QStringLiteral("comprimido"), enlace->compressed}};
     return {{QStringLiteral("servidor"), textoOperador(servidor)},
             {QStringLiteral("usuario"), textoOperador(usuario)},
             {QStringLiteral("compania"), textoOperador(compania)},
-            {QStringLiteral("enlace"), enlaceJ}};
+            {QStringLiteral("enlace"), enlaceJson(enlace)}};
 }
 
 Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin,
@@ -396,10 +390,12 @@ void Sesion::anotarLados(DatosEjecucion& d) const
         d.origenServidor = origen.servidor;
         d.origenUsuario = origen.usuario;
         d.origenCompania = origen.compania;
+        d.enlaceOrigen = origen.enlace;
     }
     d.destinoServidor = destino.servidor;
     d.destinoUsuario = destino.usuario;
     d.destinoCompania = destino.compania;
+    d.enlaceDestino = destino.enlace;
 }
 
 void Sesion::escribirEnlaces(std::ostream& out) const
@@ -408,15 +404,7 @@ void Sesion::escribirEnlaces(std::ostream& out) const
     for (const LadoSesion* l : {&origen, &destino}) {
         if (!conOrigen_ && l == &origen)
             continue;
-        out << "Enlace " << l->nombre << ": ";
-        if (!l->enlace)
-            out << "no se sabe (no se conectó)";
-        else if (!l->enlace->remote)
-            out << "local";
-        else
-            out << "por red, " << (l->enlace->encrypted ? "cifrado" : "SIN CIFRAR") << ", "
-                << (l->enlace->compressed ? "comprimido" : "sin comprimir");
-        out << ".\n";
+        out << "Enlace " << l->nombre << ": " << textoEnlace(l->enlace) << ".\n";
     }
 }
 

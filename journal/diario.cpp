@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int VersionEsquema = 2;
+constexpr int VersionEsquema = 3;
 
 const char* const Esquema = R"(
 create table version (numero integer not null);
@@ -52,7 +52,21 @@ create table ejecuciones (
     leidas integer, escritas integer, ya_iguales integer, sin_destino integer, fallidas integer,
     cambiadas integer,
     bloques_confirmados integer not null default 0,
-    deshecha_por integer
+    deshecha_por integer,
+    plan integer,
+    origen_remoto integer, origen_cifrado integer, origen_comprimido integer,
+    destino_remoto integer, destino_cifrado integer, destino_comprimido integer,
+    juego_claves text, juego_valores text
+);
+create table planes (
+    id integer primary key autoincrement,
+    archivo text not null,
+    inicio text not null,
+    fin text,
+    estado text not null,
+    usuario_so text not null,
+    equipo text not null,
+    pid integer not null
 );
 create table filas (
     id integer primary key,
@@ -203,6 +217,19 @@ void leerEjecucion(const sqlite::Sentencia& s, Ejecucion& e)
     e.deshechaPor = s.enteroOpcional(i++);
     e.filasAnotadas = s.entero(i++);
     e.filasDudosas = s.entero(i++);
+    e.plan = s.enteroOpcional(i++);
+    for (std::optional<db::LinkState>* enlace : {&e.enlaceOrigen, &e.enlaceDestino}) {
+        if (!s.esNulo(i)) {
+            db::LinkState l;
+            l.remote = s.entero(i) != 0;
+            l.encrypted = s.entero(i + 1) != 0;
+            l.compressed = s.entero(i + 2) != 0;
+            *enlace = l;
+        }
+        i += 3;
+    }
+    e.juegoClaves = s.texto(i++);
+    e.juegoValores = s.texto(i++);
 }
 
 const char* const ColumnasEjecucion =
@@ -211,7 +238,9 @@ const char* const ColumnasEjecucion =
     "e.destino_compania, e.tipo, e.tipo_nombre, e.desde, e.motor, "
     "e.leidas, e.escritas, e.ya_iguales, e.sin_destino, e.fallidas, e.cambiadas, e.deshecha_por, "
     "(select count(*) from filas f where f.ejecucion = e.id), "
-    "(select count(*) from filas f where f.ejecucion = e.id and f.bloque > e.bloques_confirmados) "
+    "(select count(*) from filas f where f.ejecucion = e.id and f.bloque > e.bloques_confirmados), "
+    "e.plan, e.origen_remoto, e.origen_cifrado, e.origen_comprimido, "
+    "e.destino_remoto, e.destino_cifrado, e.destino_comprimido, e.juego_claves, e.juego_valores "
     "from ejecuciones e where e.estado <> 'olvidada' ";
 
 // A run a purge has started to forget: its rows go in short steps, and nothing shows or undoes it.
@@ -384,6 +413,26 @@ void Diario::preparar()
             otra.reiniciar();
             t.confirmar();
         }
+        if (version < 3) {
+            // Runs from before keep nulls: links not known, texts in Windows-1252, no plan.
+            sqlite::Transaccion t(*c_);
+            sqlite::Sentencia otra(*c_, "select max(numero) from version");
+            otra.paso();
+            if (otra.entero(0) < 3) {
+                otra.reiniciar();
+                for (const char* columna :
+                     {"plan integer", "origen_remoto integer", "origen_cifrado integer", "origen_comprimido integer",
+                      "destino_remoto integer", "destino_cifrado integer", "destino_comprimido integer",
+                      "juego_claves text", "juego_valores text"})
+                    c_->ejecutar((std::string("alter table ejecuciones add column ") + columna).c_str());
+                c_->ejecutar("create table planes (id integer primary key autoincrement, archivo text not null, "
+                             "inicio text not null, fin text, estado text not null, usuario_so text not null, "
+                             "equipo text not null, pid integer not null)");
+                c_->ejecutar("insert into version (numero) values (3)");
+            }
+            otra.reiniciar();
+            t.confirmar();
+        }
     } catch (const std::exception& e) {
         fallar(e, "abrir");
     }
@@ -438,14 +487,20 @@ std::int64_t Diario::empezar(const DatosEjecucion& d)
         sqlite::Sentencia s(*c_,
                             "insert into ejecuciones (clase, deshace, inicio, estado, usuario_so, equipo, pid, "
                             "origen_servidor, origen_usuario, origen_compania, destino_servidor, destino_usuario, "
-                            "destino_compania, tipo, tipo_nombre, desde, motor) "
-                            "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                            "destino_compania, tipo, tipo_nombre, desde, motor, plan, origen_remoto, "
+                            "origen_cifrado, origen_comprimido, destino_remoto, destino_cifrado, destino_comprimido) "
+                            "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.enlazar(1, d.clase).enlazar(2, d.deshace).enlazar(3, ahoraUtc());
         s.enlazar(4, textoEstado(EstadoEjecucion::EnCurso)).enlazar(5, d.usuarioSo).enlazar(6, d.equipo);
         s.enlazar(7, d.pid).enlazar(8, d.origenServidor).enlazar(9, d.origenUsuario);
         s.enlazar(10, d.origenCompania).enlazar(11, d.destinoServidor).enlazar(12, d.destinoUsuario);
         s.enlazar(13, d.destinoCompania).enlazar(14, std::int64_t(d.tipo)).enlazar(15, d.tipoNombre);
-        s.enlazar(16, d.desde).enlazar(17, d.motor);
+        s.enlazar(16, d.desde).enlazar(17, d.motor).enlazar(18, d.plan);
+        int i = 19;
+        for (const std::optional<db::LinkState>& enlace : {d.enlaceOrigen, d.enlaceDestino})
+            for (const bool db::LinkState::*campo :
+                 {&db::LinkState::remote, &db::LinkState::encrypted, &db::LinkState::compressed})
+                s.enlazar(i++, enlace ? std::optional<std::int64_t>((*enlace).*campo ? 1 : 0) : std::nullopt);
         s.ejecutar();
         const std::int64_t id = c_->ultimoId();
         t.confirmar();
@@ -529,6 +584,87 @@ void Diario::marcarDeshecha(std::int64_t id, std::int64_t porId)
             .ejecutar();
     } catch (const std::exception& e) {
         fallar(e, "escribir en");
+    }
+}
+
+void Diario::anotarJuegos(std::int64_t id, const std::string& claves, const std::string& valores)
+{
+    try {
+        sqlite::Sentencia(*c_, "update ejecuciones set juego_claves = ?, juego_valores = ? where id = ?")
+            .enlazar(1, claves)
+            .enlazar(2, valores)
+            .enlazar(3, id)
+            .ejecutar();
+    } catch (const std::exception& e) {
+        fallar(e, "escribir en");
+    }
+}
+
+std::int64_t Diario::empezarPlan(const DatosPlan& d)
+{
+    try {
+        sqlite::Sentencia(*c_, "insert into planes (archivo, inicio, estado, usuario_so, equipo, pid) "
+                               "values (?, ?, ?, ?, ?, ?)")
+            .enlazar(1, d.archivo)
+            .enlazar(2, ahoraUtc())
+            .enlazar(3, textoEstado(EstadoEjecucion::EnCurso))
+            .enlazar(4, d.usuarioSo)
+            .enlazar(5, d.equipo)
+            .enlazar(6, d.pid)
+            .ejecutar();
+        return c_->ultimoId();
+    } catch (const std::exception& e) {
+        fallar(e, "escribir en");
+    }
+}
+
+void Diario::terminarPlan(std::int64_t id, EstadoEjecucion estado)
+{
+    try {
+        sqlite::Sentencia(*c_, "update planes set fin = ?, estado = ? where id = ?")
+            .enlazar(1, ahoraUtc())
+            .enlazar(2, textoEstado(estado))
+            .enlazar(3, id)
+            .ejecutar();
+    } catch (const std::exception& e) {
+        fallar(e, "escribir en");
+    }
+}
+
+std::optional<EjecucionPlan> Diario::plan(std::int64_t id)
+{
+    try {
+        sqlite::Sentencia s(*c_, "select id, archivo, inicio, fin, estado, usuario_so, equipo, pid from planes "
+                                 "where id = ?");
+        s.enlazar(1, id);
+        if (!s.paso())
+            return std::nullopt;
+        EjecucionPlan p;
+        p.id = s.entero(0);
+        p.archivo = s.texto(1);
+        p.inicio = s.texto(2);
+        p.fin = s.texto(3);
+        p.estado = leerEstado(s.texto(4));
+        p.usuarioSo = s.texto(5);
+        p.equipo = s.texto(6);
+        p.pid = s.entero(7);
+        return p;
+    } catch (const std::exception& e) {
+        fallar(e, "leer");
+    }
+}
+
+std::vector<Ejecucion> Diario::ejecucionesDelPlan(std::int64_t id)
+{
+    try {
+        std::vector<Ejecucion> r;
+        sqlite::Sentencia s(*c_, std::string("select ") + ColumnasEjecucion + "and e.plan = ? order by e.id");
+        s.enlazar(1, id);
+        while (s.paso())
+            leerEjecucion(s, r.emplace_back());
+        return r;
+    } catch (const std::exception& e) {
+        fallar(e, "leer");
     }
 }
 
@@ -822,8 +958,13 @@ ResultadoPurga Diario::purgar(const std::string& limiteUtc)
                                           "on e.id = f.ejecucion where e.estado = ? limit 500)");
             borrar.enlazar(1, Olvidada).ejecutar();
             const bool quedan = sqlite3_changes(c_->handle()) > 0;
-            if (!quedan)
+            if (!quedan) {
                 sqlite::Sentencia(*c_, "delete from ejecuciones where estado = ?").enlazar(1, Olvidada).ejecutar();
+                // A plan run goes with its last run, once it has ended.
+                sqlite::Sentencia(*c_, "delete from planes where fin is not null and not exists "
+                                       "(select 1 from ejecuciones e where e.plan = planes.id)")
+                    .ejecutar();
+            }
             t.confirmar();
             if (!quedan)
                 break;

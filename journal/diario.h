@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/database.h"
 #include "db/value.h"
 #include "transfer/diario_escrituras.h"
 
@@ -29,6 +30,9 @@ struct DatosEjecucion {
     std::string tipoNombre;  // its caption, kept in case the list ever changes
     std::string desde;       // the bound, empty for kinds without one
     std::string motor;       // "bloques" or "por-fila"
+    std::optional<std::int64_t> plan; // the plan run it belongs to, if any
+    // What each side's link was; nullopt where it is not known (a side never attached).
+    std::optional<db::LinkState> enlaceOrigen, enlaceDestino;
 };
 
 struct CuentasEjecucion {
@@ -46,6 +50,22 @@ struct Ejecucion : DatosEjecucion {
     std::optional<std::int64_t> deshechaPor;
     std::int64_t filasAnotadas = 0;  // rows in the journal
     std::int64_t filasDudosas = 0;   // of them, in a block whose destination commit was never seen
+    // The character sets (Firebird's names) of the key and value columns the rows' bytes are
+    // in; empty when the run did not say (older journals: Windows-1252 then).
+    std::string juegoClaves, juegoValores;
+};
+
+// A run of a plan: the plan file and who ran it; its pairs are runs with `plan` set.
+struct DatosPlan {
+    std::string archivo; // as given (UTF-8)
+    std::string usuarioSo, equipo;
+    std::int64_t pid = 0;
+};
+
+struct EjecucionPlan : DatosPlan {
+    std::int64_t id = 0;
+    std::string inicio, fin;
+    EstadoEjecucion estado = EstadoEjecucion::EnCurso;
 };
 
 struct FilaDiario {
@@ -105,6 +125,15 @@ public:
     void terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjecucion& cuentas,
                   std::int64_t confirmados);
     void marcarDeshecha(std::int64_t id, std::int64_t porId);
+    // The character sets the run's keys and values are in, once the engine knows them.
+    void anotarJuegos(std::int64_t id, const std::string& claves, const std::string& valores);
+
+    // A plan run starts "en curso"; its pairs' runs name it in DatosEjecucion::plan.
+    std::int64_t empezarPlan(const DatosPlan& datos);
+    void terminarPlan(std::int64_t id, EstadoEjecucion estado);
+    std::optional<EjecucionPlan> plan(std::int64_t id);
+    // The runs that name a plan run, oldest first.
+    std::vector<Ejecucion> ejecucionesDelPlan(std::int64_t id);
     // The rows of block `bloque` were rolled back in the destination: they go. Not synced,
     // as confirmar.
     void descartarBloque(std::int64_t id, std::int64_t bloque);

@@ -473,8 +473,9 @@ private slots:
                 fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
             } else {
                 Diario::abrir(diario, true);
-                // A size limit stands in for a full disk; its signal ignored, as a full disk sends none.
-                prefijo = QStringList{"bash", "-c", "trap '' XFSZ; ulimit -f " + QString::number(fs::file_size(diario) / 1024) +
+                // A size limit (below what the run's start needs) stands in for a full disk; its signal
+                // ignored, as a full disk sends none.
+                prefijo = QStringList{"bash", "-c", "trap '' XFSZ; ulimit -f " + QString::number(fs::file_size(diario) / 2048) +
                                                         "; exec \"$@\"", "lleno"};
             }
             QProcess* p = proceso(prefijo, envio(destino, "TERCEROS", {"--diario", diario.string()}));
@@ -519,6 +520,11 @@ private slots:
         QCOMPARE(run.value("cuentas").toObject().value("escritas").toInt(), escritas);
         QCOMPARE(run.value("destino").toObject().value("servidor").toString(), QString::fromStdString(server_.entry(destino)));
         QVERIFY(run.value("deshechaPor").isNull());
+        // The journal keeps what each link was, as the run's own object said it.
+        for (const char* lado : {"origen", "destino"})
+            QCOMPARE(run.value(lado).toObject().value("enlace").toObject(),
+                     e.value(lado).toObject().value("enlace").toObject());
+        QCOMPARE(run.value("destino").toObject().value("enlace").toObject().value("cifrado"), QJsonValue(true));
 
         const Corrida una = correr({"diario", std::to_string(id), "--diario", diario, "--json"});
         const QJsonObject u = una.json();

@@ -210,6 +210,115 @@ private slots:
         QVERIFY(e->fin >= e->inicio);
     }
 
+    // What a run says of its links, its texts' character sets and its plan reads back; a side
+    // never attached stays unknown, never "not encrypted".
+    void ladosJuegosYPlan()
+    {
+        const fs::path ruta = nuevo();
+        auto d = Diario::abrir(ruta, true);
+        DatosPlan dp;
+        dp.archivo = "/etc/envio/oficina.toml";
+        dp.usuarioSo = "envio";
+        dp.equipo = "nocturno";
+        dp.pid = 4242;
+        const auto plan = d->empezarPlan(dp);
+
+        DatosEjecucion conTodo = datos();
+        conTodo.plan = plan;
+        conTodo.enlaceOrigen = db::LinkState{true, true, false};
+        conTodo.enlaceDestino = db::LinkState{false, false, true};
+        const auto a = d->empezar(conTodo);
+        d->anotarJuegos(a, "WIN1252", "UTF8");
+        DatosEjecucion sinOrigen = datos();
+        sinOrigen.plan = plan;
+        sinOrigen.enlaceDestino = db::LinkState{true, false, false};
+        const auto b = d->empezar(sinOrigen);
+        const auto suelta = d->empezar(datos());
+
+        const auto ea = d->ejecucion(a);
+        QVERIFY(ea && ea->enlaceOrigen && ea->enlaceDestino);
+        QVERIFY(ea->enlaceOrigen->remote && ea->enlaceOrigen->encrypted && !ea->enlaceOrigen->compressed);
+        QVERIFY(!ea->enlaceDestino->remote && !ea->enlaceDestino->encrypted && ea->enlaceDestino->compressed);
+        QCOMPARE(ea->juegoClaves, std::string("WIN1252"));
+        QCOMPARE(ea->juegoValores, std::string("UTF8"));
+        QCOMPARE(ea->plan, std::optional<std::int64_t>(plan));
+        const auto eb = d->ejecucion(b);
+        QVERIFY(eb && !eb->enlaceOrigen && eb->enlaceDestino && eb->enlaceDestino->remote);
+        QVERIFY(eb->juegoValores.empty());
+        QVERIFY(!d->ejecucion(suelta)->plan);
+
+        std::vector<std::int64_t> ids;
+        for (const auto& e : d->ejecucionesDelPlan(plan))
+            ids.push_back(e.id);
+        QCOMPARE(ids, (std::vector<std::int64_t>{a, b}));
+        QVERIFY(d->ejecucionesDelPlan(plan + 1).empty());
+
+        auto p = d->plan(plan);
+        QVERIFY(p);
+        QCOMPARE(p->archivo, dp.archivo);
+        QCOMPARE(p->pid, dp.pid);
+        QCOMPARE(p->estado, EstadoEjecucion::EnCurso);
+        QVERIFY(p->fin.empty());
+        d->terminarPlan(plan, EstadoEjecucion::Detenida);
+        p = d->plan(plan);
+        QCOMPARE(p->estado, EstadoEjecucion::Detenida);
+        QVERIFY(p->fin >= p->inicio);
+        QVERIFY(!d->plan(plan + 1));
+
+        // The plan goes with the last of its runs, not before.
+        for (const auto id : {a, b, suelta})
+            d->terminar(id, EstadoEjecucion::Terminada, {}, 0);
+        {
+            sqlite::Conexion c(ruta.string(), false);
+            c.ejecutar(("update ejecuciones set inicio = '2020-01-01T00:00:00Z' where id = " + std::to_string(a)).c_str());
+        }
+        d->purgar("2021-01-01T00:00:00Z");
+        QVERIFY(d->plan(plan));
+        {
+            sqlite::Conexion c(ruta.string(), false);
+            c.ejecutar(("update ejecuciones set inicio = '2020-01-01T00:00:00Z' where id = " + std::to_string(b)).c_str());
+        }
+        d->purgar("2021-01-01T00:00:00Z");
+        QVERIFY(!d->plan(plan));
+        QVERIFY(d->ejecucion(suelta));
+    }
+
+    // A journal written before runs said their links, sets and plan opens, keeps its runs and
+    // rows, and takes the new ones.
+    void diarioAnterior()
+    {
+        const fs::path ruta = nuevo();
+        std::int64_t vieja = 0;
+        {
+            auto d = Diario::abrir(ruta, true);
+            vieja = d->empezar(datos());
+            d->anotarBloque(vieja, 1, {fila("1", db::Value::text("antes"), db::Value::text("después"))}, 1);
+            d->terminar(vieja, EstadoEjecucion::Terminada, {1, 1, 0, 0, 0, 0}, 1);
+        }
+        {
+            // Back to the previous layout: the new columns and table gone, version 2.
+            sqlite::Conexion c(ruta.string(), false);
+            c.ejecutar("drop table planes");
+            for (const char* col : {"plan", "origen_remoto", "origen_cifrado", "origen_comprimido", "destino_remoto",
+                                    "destino_cifrado", "destino_comprimido", "juego_claves", "juego_valores"})
+                c.ejecutar((std::string("alter table ejecuciones drop column ") + col).c_str());
+            c.ejecutar("update version set numero = 2");
+        }
+        auto d = Diario::abrir(ruta, false);
+        QVERIFY(d);
+        const auto e = d->ejecucion(vieja);
+        QVERIFY(e);
+        QVERIFY(!e->plan && !e->enlaceOrigen && !e->enlaceDestino && e->juegoValores.empty());
+        QCOMPARE(e->filasAnotadas, 1);
+        QCOMPARE(d->comprobarFilas(vieja).danadas, 0);
+        DatosEjecucion nueva = datos();
+        nueva.enlaceDestino = db::LinkState{true, true, true};
+        nueva.plan = d->empezarPlan({"plan.toml", "u", "e", 1});
+        const auto id = d->empezar(nueva);
+        QVERIFY(d->ejecucion(id)->enlaceDestino->compressed);
+        QCOMPARE(d->ejecucionesDelPlan(*nueva.plan).size(), std::size_t(1));
+    }
+
     // The per-row engine hands over one row, then the destination refuses it: the row goes,
     // and the next row's commit mark does not make it look written.
     void descartar()
