@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -90,7 +92,11 @@ struct EscritorBloques::Impl {
     // trSolo: without a journal, a block that one packed call handles whole, committed with
     // that call (autocommit: no round trip of its own).
     std::unique_ptr<db::Transaction> tr, trSolo;
-    std::unique_ptr<db::Query> empaquetada, empaquetadaSola, porFila;
+    std::unique_ptr<db::Query> empaquetada, empaquetadaSola, porFila, resumenes;
+    // Rows read and compared by digest, waiting for their block; a row read past the last
+    // window's room.
+    std::deque<Pendiente> listas;
+    std::optional<FilaAEscribir> sobrante;
 
     Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o) : destino(d), columna(std::move(c)), opciones(o) {}
 
@@ -125,6 +131,119 @@ struct EscritorBloques::Impl {
     db::Query& sentenciaEmpaquetada() { return sentencia(empaquetada, tr, false, q::sentenciaEmpaquetada); }
     db::Query& sentenciaSola() { return sentencia(empaquetadaSola, trSolo, true, q::sentenciaEmpaquetada); }
     db::Query& sentenciaFila() { return sentencia(porFila, tr, false, q::sentenciaFila); }
+    db::Query& sentenciaResumenes() { return sentencia(resumenes, tr, false, q::sentenciaResumenes); }
+
+    // Whether a digest of the origin can be held against this column's: the same bytes mean
+    // the same text only within one character set.
+    bool comparable(const ResumenDeFila& r) const { return (info.text() || info.blob()) && r.juego == info.charset; }
+
+    // The destination's answer for each row, by digest, in one call.
+    std::vector<f::Respuesta> consultar(const std::vector<const FilaAEscribir*>& filas)
+    {
+        std::string pack[f::PacksPorLlamada];
+        Llenado l;
+        for (const FilaAEscribir* fila : filas) {
+            const std::size_t n = f::tamanoConsulta(fila->clave);
+            if (!l.cabe(n))
+                throw std::logic_error("consulta de resúmenes mayor que una llamada");
+            l.poner(n);
+            f::empaquetarConsulta(fila->clave, fila->resumen->resumen.largo, pack[l.pack]);
+        }
+        db::Query& s = sentenciaResumenes();
+        for (std::size_t i = 0; i < f::PacksPorLlamada; ++i)
+            s.setParam(i, pack[i].empty() ? db::Value() : db::Value::text(pack[i]));
+        std::vector<f::Respuesta> r;
+        for (s.open(); !s.eof(); s.next())
+            if (!s.field(0).isNull())
+                f::leerRespuestas(s.field(0).bytes(), r);
+        s.close();
+        if (r.size() != filas.size())
+            throw std::runtime_error(toCp1252(QStringLiteral("el destino no comparó todas las filas del bloque")));
+        return r;
+    }
+
+    // Reads the next rows into `listas`: rows that came with a digest are compared with the
+    // destination's, a call for all of them, and only those that differ get their value from
+    // the origin; an equal one is already done. Rows with values pass as they are.
+    void leerVentana(FuenteFilas& fuente)
+    {
+        std::vector<FilaAEscribir> ventana;
+        Llenado consulta;
+        std::size_t bytes = 0;
+        FilaAEscribir fila;
+        while (ventana.size() < f::Resultados && bytes < BytesLentos) {
+            if (sobrante) {
+                fila = std::move(*sobrante);
+                sobrante.reset();
+            } else if (!fuente.siguiente(fila)) {
+                break;
+            }
+            if (fila.resumen && comparable(*fila.resumen)) {
+                const std::size_t n = f::tamanoConsulta(fila.clave);
+                if (!consulta.cabe(n)) {
+                    sobrante = std::move(fila);
+                    break;
+                }
+                consulta.poner(n);
+            } else if (!fila.resumen && ventana.empty()) {
+                listas.push_back(preparar(std::move(fila)));
+                return;
+            }
+            bytes += fila.clave.size() + (fila.valor.type() == db::Value::Type::Text ? fila.valor.bytes().size() : 0);
+            ventana.push_back(std::move(fila));
+            fila = FilaAEscribir{};
+        }
+        std::vector<const FilaAEscribir*> comparadas;
+        for (const auto& x : ventana)
+            if (x.resumen && comparable(*x.resumen))
+                comparadas.push_back(&x);
+        // The outcome a row already has without its value: equal, or no single row to write.
+        std::vector<char> hecha(ventana.size(), 0);
+        if (!comparadas.empty()) {
+            const std::vector<f::Respuesta> r = consultar(comparadas);
+            for (std::size_t i = 0, k = 0; i < ventana.size(); ++i)
+                if (k < comparadas.size() && comparadas[k] == &ventana[i]) {
+                    // Equal only on the same length and both folds; anything else is written.
+                    if (r[k].marca == f::ConResumen && r[k].resumen == ventana[i].resumen->resumen)
+                        hecha[i] = q::Igual;
+                    else if (r[k].marca == f::NingunaFila)
+                        hecha[i] = q::SinFila;
+                    else if (r[k].marca == f::VariasFilas)
+                        hecha[i] = q::Repetida;
+                    ++k;
+                }
+        }
+        std::map<ValoresEnOrigen*, std::vector<FilaAEscribir*>> traer;
+        for (std::size_t i = 0; i < ventana.size(); ++i)
+            if (ventana[i].resumen && !hecha[i])
+                traer[ventana[i].resumen->origen].push_back(&ventana[i]);
+        for (auto& [origen, filas] : traer) {
+            if (!origen)
+                throw std::logic_error("fila resumida sin origen");
+            origen->traer(filas);
+        }
+        for (std::size_t i = 0; i < ventana.size(); ++i) {
+            if (hecha[i]) {
+                Pendiente p;
+                p.fila = std::move(ventana[i]);
+                resultado(p, hecha[i]);
+                listas.push_back(std::move(p));
+            } else {
+                listas.push_back(preparar(std::move(ventana[i])));
+            }
+        }
+    }
+
+    bool siguiente(FuenteFilas& fuente, Pendiente& p)
+    {
+        if (listas.empty())
+            leerVentana(fuente);
+        if (listas.empty())
+            return false;
+        p = std::move(listas.front());
+        listas.pop_front();
+        return true;
+    }
 
     Pendiente preparar(FilaAEscribir fila) const
     {
@@ -297,9 +416,11 @@ struct EscritorBloques::Impl {
         if (conSolo() && std::none_of(filas.begin(), filas.end(), [](const Pendiente& p) { return p.lenta; })) {
             std::vector<Pendiente*> todas;
             for (auto& p : filas)
-                todas.push_back(&p);
+                if (!p.hecha)
+                    todas.push_back(&p);
             try {
-                llamarEmpaquetada(sentenciaSola(), todas, escritas, true);
+                if (!todas.empty())
+                    llamarEmpaquetada(sentenciaSola(), todas, escritas, true);
             } catch (const db::Error& e) {
                 enDudaSiSinRespuesta(e, filas, observador, false);
                 throw;
@@ -317,7 +438,7 @@ struct EscritorBloques::Impl {
         }
         std::vector<Pendiente*> empaquetables;
         for (auto& p : filas)
-            if (!p.lenta)
+            if (!p.lenta && !p.hecha)
                 empaquetables.push_back(&p);
         if (!empaquetables.empty())
             llamarEmpaquetada(sentenciaEmpaquetada(), empaquetables, escritas, false);
@@ -368,12 +489,12 @@ struct EscritorBloques::Impl {
         std::vector<Pendiente> filas;
         std::size_t bytes = 0, bytesLentos = 0;
         Llenado llenado;
-        FilaAEscribir fila;
-        while (fuente.siguiente(fila)) {
-            Pendiente p = preparar(std::move(fila));
-            // A block ends where its packed call is full, or at the options' limits.
-            const std::size_t n = p.lenta ? 0 : p.tamano;
-            if (!filas.empty() && ((!p.lenta && !llenado.cabe(n)) || bytes + n > opciones.maxBytes ||
+        Pendiente p;
+        while (siguiente(fuente, p)) {
+            // A block ends where its packed call is full, or at the options' limits. A row
+            // already done (equal by digest) takes no room in the call.
+            const std::size_t n = p.lenta || p.hecha ? 0 : p.tamano;
+            if (!filas.empty() && ((!p.lenta && !p.hecha && !llenado.cabe(n)) || bytes + n > opciones.maxBytes ||
                                    filas.size() >= opciones.maxFilas || bytesLentos >= BytesLentos)) {
                 bloque(filas, observador);
                 bytes = bytesLentos = 0;
@@ -382,9 +503,10 @@ struct EscritorBloques::Impl {
             bytes += n;
             if (p.lenta)
                 bytesLentos += p.e.valor.size() + p.e.esperado.size();
-            else
+            else if (!p.hecha)
                 llenado.poner(n);
             filas.push_back(std::move(p));
+            p = Pendiente{};
         }
         if (!filas.empty())
             bloque(filas, observador);

@@ -157,4 +157,40 @@ db::Value valorDeTexto(const std::string& s, const db::ColumnInfo& c)
     return db::Value::text(s);
 }
 
+std::size_t tamanoConsulta(const std::string& clave) { return Digitos + clave.size() + resumen_valores::DigitosLargo; }
+
+void empaquetarConsulta(const std::string& clave, std::uint64_t octetos, std::string& s)
+{
+    namespace r = resumen_valores;
+    if (octetos >= std::uint64_t(r::potencia10(r::DigitosLargo)))
+        throw std::length_error("longitud fuera del formato de bloques");
+    largo(clave.size(), s);
+    s += clave;
+    char b[r::DigitosLargo + 1];
+    std::snprintf(b, sizeof b, "%0*llu", int(r::DigitosLargo), static_cast<unsigned long long>(octetos));
+    s.append(b, r::DigitosLargo);
+}
+
+void leerRespuestas(std::string_view s, std::vector<Respuesta>& r)
+{
+    Lector l{s};
+    while (l.pos < s.size()) {
+        Respuesta x;
+        x.marca = l.marca();
+        if (x.marca == ConResumen) {
+            if (l.pos + resumen_valores::Tamano > s.size())
+                l.mal();
+            const auto d = resumen_valores::leer(s.substr(l.pos, resumen_valores::Tamano));
+            if (!d)
+                l.mal();
+            x.resumen = *d;
+            l.pos += resumen_valores::Tamano;
+        } else if (x.marca != SinComparar && x.marca != NingunaFila && x.marca != VariasFilas && x.marca != OtroLargo &&
+                   x.marca != Nulo) {
+            l.mal();
+        }
+        r.push_back(x);
+    }
+}
+
 } // namespace formato_bloques

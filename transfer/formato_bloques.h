@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/value.h"
+#include "transfer/resumen_valores.h"
 
 namespace db {
 struct ColumnInfo;
@@ -38,6 +39,7 @@ static_assert(PacksPorLlamada * (Pack + 2) + 4 <= MensajeMaximo, "the packs and 
 static_assert(Resultados + 2 + Viejos + 2 <= MensajeMaximo, "the results fit one output message");
 static_assert(1 + Digitos + ViejoMaximo <= Viejos, "one returned old value fits the room for them");
 static_assert(ViejoMaximo + 1 + Digitos <= VarcharMaximo, "a packed old value fits a VARCHAR variable");
+static_assert(Resultados * (1 + resumen_valores::Tamano) <= 4 * Pack, "a call's digests come back in a few fetched rows");
 
 constexpr char Nulo = 'N';
 constexpr char Valor = 'V';
@@ -78,5 +80,23 @@ private:
 
 // An old value comes back as the server's text of it: back to the column's type.
 db::Value valorDeTexto(const std::string& s, const db::ColumnInfo& c);
+
+// Digest lookups (psql_bloques::sentenciaResumenes): a row asked is its key (length + bytes)
+// and the origin value's octet length (resumen_valores::DigitosLargo digits), in packs as the
+// writes; a row answered is one mark, ConResumen followed by the destination's digest.
+constexpr char SinComparar = '-'; // not compared: the write will say why
+constexpr char NingunaFila = 'S'; // no row holds the key (or the key fits no row)
+constexpr char VariasFilas = 'D'; // several rows hold it
+constexpr char OtroLargo = 'L';   // the destination's value has another length
+constexpr char ConResumen = 'H';  // same length: the destination's digest follows
+// Nulo: the destination's value is null.
+std::size_t tamanoConsulta(const std::string& clave);
+void empaquetarConsulta(const std::string& clave, std::uint64_t octetos, std::string& destino);
+struct Respuesta {
+    char marca = SinComparar;
+    resumen_valores::Resumen resumen; // with ConResumen
+};
+// The answers of one fetched row appended to `r`; std::invalid_argument on bad bytes.
+void leerRespuestas(std::string_view s, std::vector<Respuesta>& r);
 
 } // namespace formato_bloques

@@ -12,8 +12,9 @@
 // next rows are already on their way from the origin. The rows wait in a queue bounded in
 // bytes and rows (memory stays flat whatever the number of rows); a failure of the source
 // reaches the reader where its row would have been, as the same exception. The source is
-// used from the reading thread only (its connection is never used by two threads at once),
-// and only until this object is destroyed, which stops and joins the thread.
+// read from the reading thread only, and only until this object is destroyed, which stops
+// and joins the thread; a source whose rows leave values at the origin (ValoresEnOrigen)
+// keeps its connection to one thread at a time itself.
 class FuenteAnticipada : public FuenteFilas {
 public:
     explicit FuenteAnticipada(FuenteFilas& fuente, std::size_t maxBytes = 8u << 20, std::size_t maxFilas = 100000);

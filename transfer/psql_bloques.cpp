@@ -6,6 +6,7 @@
 #include "db/failure.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/formato_bloques.h"
+#include "transfer/resumen_valores.h"
 
 namespace psql_bloques {
 
@@ -187,6 +188,78 @@ std::string sentenciaEmpaquetada(const ColumnaDestino& c, const db::ColumnInfo& 
            "  END\n"
            "  END\n"
            "  SUSPEND;\n"
+           "END";
+}
+
+std::string sentenciaResumenes(const ColumnaDestino& c, const db::ColumnInfo& info)
+{
+    namespace r = resumen_valores;
+    const std::string pack = "VARCHAR(" + n(f::Pack) + ") CHARACTER SET NONE";
+    std::string parametros, eleccion;
+    for (std::size_t i = 1; i <= f::PacksPorLlamada; ++i) {
+        parametros += std::string(i > 1 ? ", " : "") + "P" + n(i) + " " + pack + " = ?";
+        eleccion += std::string(i == 1 ? "  " : "  ELSE ") + (i < f::PacksPorLlamada ? "IF (PARTE = " + n(i) + ") THEN " : "") +
+                    "P = P" + n(i) + ";\n";
+    }
+    const std::string largo = n(r::DigitosLargo);
+    return "EXECUTE BLOCK (" + parametros + ")\n"
+           "RETURNS (R " + pack + ")\n"
+           "AS\n"
+           "DECLARE P " + pack + ";\n"
+           "DECLARE PARTE INTEGER = 1;\n"
+           "DECLARE POS INTEGER;\n"
+           "DECLARE L INTEGER;\n"
+           "DECLARE LO BIGINT;\n"
+           "DECLARE C INTEGER;\n"
+           "DECLARE KT " + pack + ";\n"
+           "DECLARE RES VARCHAR(" + n(1 + r::Tamano) + ") CHARACTER SET NONE;\n"
+           "DECLARE K TYPE OF COLUMN " + c.tabla + "." + c.columnaClave + ";\n"
+           "DECLARE VIEJO TYPE OF COLUMN " + c.tabla + "." + c.columnaValor + ";\n" +
+           r::declaraciones() +
+           "BEGIN\n"
+           "  R = '';\n"
+           "  WHILE (PARTE <= " + n(f::PacksPorLlamada) + ") DO\n"
+           "  BEGIN\n" +
+           eleccion +
+           "  PARTE = PARTE + 1;\n"
+           "  POS = 1;\n"
+           "  WHILE (P IS NOT NULL AND POS <= OCTET_LENGTH(P)) DO\n"
+           "  BEGIN\n" +
+           trozo("KT") +
+           "    LO = CAST(SUBSTRING(P FROM POS FOR " + largo + ") AS BIGINT);\n"
+           "    POS = POS + " + largo + ";\n"
+           "    RES = '';\n"
+           // A key the column cannot hold matches no row, as in the writes.
+           "    BEGIN\n"
+           "      K = KT;\n"
+           "      WHEN ANY DO RES = " + letra(f::NingunaFila) + ";\n"
+           "    END\n"
+           // Whatever else fails here leaves the row to the write, which says why.
+           "    IF (RES = '') THEN\n"
+           "    BEGIN\n"
+           "      C = 0;\n"
+           "      FOR SELECT " + c.columnaValor + " FROM " + c.tabla + " WHERE " + c.columnaClave +
+           " = :K INTO :VIEJO DO C = C + 1;\n"
+           "      IF (C = 0) THEN RES = " + letra(f::NingunaFila) + ";\n"
+           "      ELSE IF (C > 1) THEN RES = " + letra(f::VariasFilas) + ";\n"
+           "      ELSE IF (VIEJO IS NULL) THEN RES = " + letra(f::Nulo) + ";\n"
+           "      ELSE IF (OCTET_LENGTH(VIEJO) <> LO) THEN RES = " + letra(f::OtroLargo) + ";\n"
+           "      ELSE\n"
+           "      BEGIN\n" +
+           r::calcular("VIEJO", info) +
+           "        RES = " + letra(f::ConResumen) + " || " + r::texto() + ";\n"
+           "      END\n"
+           "      WHEN ANY DO RES = " + letra(f::SinComparar) + ";\n"
+           "    END\n"
+           "    IF (OCTET_LENGTH(R) + OCTET_LENGTH(RES) > " + n(f::Pack) + ") THEN\n"
+           "    BEGIN\n"
+           "      SUSPEND;\n"
+           "      R = '';\n"
+           "    END\n"
+           "    R = R || RES;\n"
+           "  END\n"
+           "  END\n"
+           "  IF (OCTET_LENGTH(R) > 0) THEN SUSPEND;\n"
            "END";
 }
 

@@ -42,6 +42,12 @@ std::string sentenciaEmpaquetada(const ColumnaDestino& c, const db::ColumnInfo& 
 // with the server's full message. Returns RES and, with ModoDiario, VIEJO.
 std::string sentenciaFila(const ColumnaDestino& c, const db::ColumnInfo& info);
 
+// The destination's side of a digest comparison: rows asked in the packed parameters (P1, P2;
+// formato_bloques::empaquetarConsulta), each key matched as the writes match it; answered in
+// order, in as many result rows (R) as they take, by formato_bloques' marks: the destination's
+// digest only where its value has the origin's length. Writes nothing.
+std::string sentenciaResumenes(const ColumnaDestino& c, const db::ColumnInfo& info);
+
 // Whether a and b (NULL or not) differ, as bytes for text and BLOBs.
 std::string distintos(const db::ColumnInfo& c, const std::string& a, const std::string& b);
 

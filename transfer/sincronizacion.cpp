@@ -1,5 +1,6 @@
 #include "transfer/sincronizacion.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/cp1252.h"
@@ -8,6 +9,7 @@
 #include "db/query.h"
 #include "transfer/formato_bloques.h"
 #include "transfer/lectura_anticipada.h"
+#include "transfer/resumen_valores.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
 
@@ -20,22 +22,30 @@ namespace f = formato_bloques;
 // client fetches as many rows a round trip as fit its buffers at their declared width.
 constexpr int BlobComoTexto = 1000;
 
-// The packed origin rows. The first fetched row begins with the count ('C' + Digitos digits
-// are not enough: ContarDigitos); then, per origin row, the key (length + bytes) and the
-// value: 'N' null, 'V' + length + bytes, or 'B': the value is this fetched row's BLOB, and the
-// row is the last of it.
+// The packed origin rows. The first fetched row begins with the count ('C' + ContarDigitos
+// digits); then, per origin row, the key (length + bytes) and the value: 'N' null, 'V' +
+// length + bytes, 'H' + its digest (resumen_valores::Tamano digits) + the row's 8-byte
+// address, or 'B': the value is this fetched row's BLOB, and the row is the last of it.
 constexpr std::size_t ContarDigitos = 10;
 constexpr std::size_t ClaveMaxima = 500;   // bytes of a key; the kinds' keys are far shorter
+constexpr std::size_t Ubicacion = 8;       // RDB$DB_KEY of a table
 constexpr std::size_t EnLinea = f::Pack - f::Digitos - ClaveMaxima - 1 - f::Digitos;
 static_assert(ContarDigitos + f::Digitos + ClaveMaxima + 1 <= f::Pack, "the count and a key fit a pack");
 static_assert(EnLinea > 30000, "values up to about 30,000 bytes travel packed");
+static_assert(f::Digitos + ClaveMaxima + 1 + resumen_valores::Tamano + Ubicacion <= EnLinea, "a digest row fits a pack");
+// Addresses asked in one call.
+constexpr std::size_t UbicacionesPorLlamada = f::Pack / Ubicacion;
 
-// The kind's query with `?` replaced by the block's parameters D and H, in order.
+// The kind's query with `?` replaced by the block's parameters D and H, in order, and the
+// row's address before its columns (every kind reads one table).
 std::string conParametros(const std::string& sql)
 {
-    std::string r;
+    const std::string inicio = "select ";
+    if (sql.compare(0, inicio.size(), inicio) != 0)
+        throw std::logic_error("consulta de origen inesperada: " + sql);
+    std::string r = inicio + "rdb$db_key, ";
     int n = 0;
-    for (char c : sql) {
+    for (char c : sql.substr(inicio.size())) {
         if (c == '?')
             r += n++ == 0 ? ":D" : ":H";
         else
@@ -44,50 +54,104 @@ std::string conParametros(const std::string& sql)
     return r;
 }
 
-std::string consultaEmpaquetada(const std::string& sql, bool conDesde, bool conHasta)
+std::string declaraciones(const char* tabla, const char* columna, bool resumir)
+{
+    const std::string n = std::to_string(f::Pack);
+    return "DECLARE K VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE;\n"
+           "DECLARE X TYPE OF COLUMN " + std::string(tabla) + "." + columna + ";\n"
+           "DECLARE DK CHAR(" + std::to_string(Ubicacion) + ") CHARACTER SET OCTETS;\n"
+           "DECLARE L BIGINT;\n"
+           "DECLARE E VARCHAR(" + n + ") CHARACTER SET NONE;\n" +
+           (resumir ? resumen_valores::declaraciones() : std::string());
+}
+
+// Packs the row in DK, K, X into P (B: a BLOB of its own), suspending full fetched rows.
+std::string entrada(const db::ColumnInfo& info, bool resumir)
 {
     const std::string n = std::to_string(f::Pack), d = std::to_string(f::Digitos);
+    const std::string limite = std::to_string(resumir ? resumen_valores::ResumenDesde : EnLinea);
+    std::string s =
+        "    E = LPAD(CAST(OCTET_LENGTH(K) AS VARCHAR(" + d + ")), " + d + ", '0') || K;\n"
+        "    L = OCTET_LENGTH(X);\n"
+        "    IF (L IS NULL) THEN E = E || 'N';\n"
+        "    ELSE IF (L <= " + limite + ") THEN E = E || 'V' || LPAD(CAST(L AS VARCHAR(" + d + ")), " + d +
+        ", '0') || CAST(X AS VARCHAR(" + std::to_string(EnLinea) + ") CHARACTER SET NONE);\n";
+    if (resumir)
+        s += "    ELSE\n"
+             "    BEGIN\n" +
+             resumen_valores::calcular("X", info) +
+             "      E = E || 'H' || " + resumen_valores::texto() + " || CAST(DK AS CHAR(" + std::to_string(Ubicacion) +
+             ") CHARACTER SET NONE);\n"
+             "    END\n";
+    else
+        s += "    ELSE E = E || 'B';\n";
+    s += "    IF (OCTET_LENGTH(P) + OCTET_LENGTH(E) > " + n + ") THEN\n"
+         "    BEGIN\n"
+         "      SUSPEND;\n"
+         "      P = '';\n"
+         "    END\n"
+         "    P = P || E;\n";
+    if (!resumir)
+        s += "    IF (L > " + limite + ") THEN\n"
+             "    BEGIN\n"
+             "      B = X;\n"
+             "      SUSPEND;\n"
+             "      P = '';\n"
+             "      B = NULL;\n"
+             "    END\n";
+    return s;
+}
+
+const std::string Salida = "RETURNS (P VARCHAR(" + std::to_string(f::Pack) +
+                           ") CHARACTER SET NONE, B BLOB SUB_TYPE TEXT CHARACTER SET NONE)\n";
+
+std::string consultaEmpaquetada(const std::string& sql, bool conDesde, bool conHasta, const char* tabla,
+                                const char* columna, const db::ColumnInfo& info, bool resumir)
+{
     const std::string interna = conParametros(sql);
     std::string parametros;
     if (conDesde)
         parametros += "D BIGINT = ?";
     if (conHasta)
         parametros += ", H BIGINT = ?";
-    return "EXECUTE BLOCK " + (parametros.empty() ? std::string() : "(" + parametros + ") ") +
-           "RETURNS (P VARCHAR(" + n + ") CHARACTER SET NONE, B BLOB SUB_TYPE TEXT CHARACTER SET NONE)\n"
+    return "EXECUTE BLOCK " + (parametros.empty() ? std::string() : "(" + parametros + ") ") + Salida +
            "AS\n"
-           "DECLARE K VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE;\n"
-           "DECLARE V VARCHAR(" + std::to_string(EnLinea) + ") CHARACTER SET NONE;\n"
-           "DECLARE VB BLOB SUB_TYPE TEXT CHARACTER SET NONE;\n"
-           "DECLARE L INTEGER;\n"
-           "DECLARE E VARCHAR(" + n + ") CHARACTER SET NONE;\n"
-           "DECLARE N BIGINT;\n"
+           "DECLARE N BIGINT;\n" +
+           declaraciones(tabla, columna, resumir) +
            "BEGIN\n"
-           "  SELECT COUNT(*) FROM (" + interna + ") INTO :N;\n"
+           "  SELECT COUNT(*) FROM (" + interna + ") O (DK, K, V) INTO :N;\n"
            "  P = 'C' || LPAD(CAST(N AS VARCHAR(" + std::to_string(ContarDigitos) + ")), " + std::to_string(ContarDigitos) + ", '0');\n"
            "  B = NULL;\n"
-           "  FOR SELECT CAST(O.K AS VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE), OCTET_LENGTH(O.V),\n"
-           "      IIF(OCTET_LENGTH(O.V) <= " + std::to_string(EnLinea) + ", CAST(O.V AS VARCHAR(" + std::to_string(EnLinea) +
-           ") CHARACTER SET NONE), NULL),\n"
-           "      IIF(OCTET_LENGTH(O.V) > " + std::to_string(EnLinea) + ", O.V, NULL)\n"
-           "    FROM (" + interna + ") O (K, V) INTO :K, :L, :V, :VB DO\n"
+           "  FOR SELECT O.DK, CAST(O.K AS VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE), O.V\n"
+           "    FROM (" + interna + ") O (DK, K, V) INTO :DK, :K, :X DO\n"
+           "  BEGIN\n" +
+           entrada(info, resumir) +
+           "  END\n"
+           "  IF (OCTET_LENGTH(P) > 0) THEN SUSPEND;\n"
+           "END";
+}
+
+// The rows at the addresses packed in Q (Ubicacion bytes each), in that order, packed as the
+// stream packs them with their values.
+std::string consultaPorUbicacion(const char* tabla, const char* columnaClave, const char* columna,
+                                 const db::ColumnInfo& info)
+{
+    const std::string u = std::to_string(Ubicacion);
+    return "EXECUTE BLOCK (Q VARCHAR(" + std::to_string(f::Pack) + ") CHARACTER SET NONE = ?)\n" + Salida +
+           "AS\n"
+           "DECLARE POS INTEGER = 1;\n" +
+           declaraciones(tabla, columna, false) +
+           "BEGIN\n"
+           "  P = '';\n"
+           "  B = NULL;\n"
+           "  WHILE (POS <= OCTET_LENGTH(Q)) DO\n"
            "  BEGIN\n"
-           "    E = LPAD(CAST(OCTET_LENGTH(K) AS VARCHAR(" + d + ")), " + d + ", '0') || K;\n"
-           "    IF (L IS NULL) THEN E = E || 'N';\n"
-           "    ELSE IF (VB IS NULL) THEN E = E || 'V' || LPAD(CAST(L AS VARCHAR(" + d + ")), " + d + ", '0') || V;\n"
-           "    ELSE E = E || 'B';\n"
-           "    IF (OCTET_LENGTH(P) + OCTET_LENGTH(E) > " + n + ") THEN\n"
-           "    BEGIN\n"
-           "      SUSPEND;\n"
-           "      P = '';\n"
-           "    END\n"
-           "    P = P || E;\n"
-           "    IF (VB IS NOT NULL) THEN\n"
-           "    BEGIN\n"
-           "      B = VB;\n"
-           "      SUSPEND;\n"
-           "      P = '';\n"
-           "      B = NULL;\n"
+           "    DK = CAST(SUBSTRING(Q FROM POS FOR " + u + ") AS CHAR(" + u + ") CHARACTER SET OCTETS);\n"
+           "    POS = POS + " + u + ";\n"
+           "    FOR SELECT CAST(" + columnaClave + " AS VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE), " +
+           columna + " FROM " + tabla + " WHERE RDB$DB_KEY = :DK INTO :K, :X DO\n"
+           "    BEGIN\n" +
+           entrada(info, false) +
            "    END\n"
            "  END\n"
            "  IF (OCTET_LENGTH(P) > 0) THEN SUSPEND;\n"
@@ -117,12 +181,13 @@ std::size_t leerLargo(const std::string& p, std::size_t& pos, std::size_t digito
 } // namespace
 
 FuenteOrigen::FuenteOrigen(db::Database& origen, int tipo, const std::string& desde,
-                           const std::optional<std::string>& hasta)
-    : origen_(origen), consulta_(std::make_unique<db::Query>(origen, origen.defaultTransaction()))
+                           const std::optional<std::string>& hasta, bool resumir)
+    : origen_(origen), consulta_(std::make_unique<db::Query>(origen, origen.defaultTransaction())), resumir_(resumir)
 {
     const TipoEnvio& t = tiposEnvio().at(std::size_t(tipo));
     tabla_ = t.tabla;
     columna_ = t.columnaValor;
+    columnaClave_ = t.columnaClave;
     usaDesde_ = t.usaDesde;
     if (usaDesde_)
         desde_ = std::to_string(leerDesde(desde));
@@ -147,7 +212,8 @@ void FuenteOrigen::abrir()
     const std::optional<db::ColumnInfo> c = db::readColumnInfo(origen_, origen_.defaultTransaction(), tabla_, columna_);
     empaquetada_ = c && (c->text() || c->blob());
     if (empaquetada_) {
-        q.setSql(consultaEmpaquetada(sql_, usaDesde_, hasta_.has_value()));
+        info_ = *c;
+        q.setSql(consultaEmpaquetada(sql_, usaDesde_, hasta_.has_value(), tabla_, columna_, info_, resumir_));
         limites(q);
         q.open();
         if (q.eof())
@@ -181,37 +247,46 @@ void FuenteOrigen::abrir()
 
 std::size_t FuenteOrigen::total()
 {
+    std::lock_guard<std::mutex> l(uso_);
     if (!abierta_)
         abrir();
     return *total_;
 }
 
-bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila)
+bool FuenteOrigen::entrada(db::Query& q, std::string& pack, std::size_t& pos, FilaAEscribir& fila)
 {
-    db::Query& q = *consulta_;
-    while (pos_ >= pack_.size()) {
+    while (pos >= pack.size()) {
         q.next();
         if (q.eof())
             return false;
-        pack_ = q.field(0).isNull() ? std::string() : q.field(0).bytes();
-        pos_ = 0;
+        pack = q.field(0).isNull() ? std::string() : q.field(0).bytes();
+        pos = 0;
     }
-    const std::size_t n = leerLargo(pack_, pos_, f::Digitos);
-    if (pos_ + n + 1 > pack_.size())
+    const std::size_t n = leerLargo(pack, pos, f::Digitos);
+    if (pos + n + 1 > pack.size())
         malEmpaquetada();
-    fila.clave.assign(pack_, pos_, n);
-    pos_ += n;
-    const char marca = pack_[pos_++];
+    fila.clave.assign(pack, pos, n);
+    pos += n;
+    const char marca = pack[pos++];
+    fila.resumen.reset();
     if (marca == 'N') {
         fila.valor = db::Value();
     } else if (marca == 'V') {
-        const std::size_t l = leerLargo(pack_, pos_, f::Digitos);
-        if (pos_ + l > pack_.size())
+        const std::size_t l = leerLargo(pack, pos, f::Digitos);
+        if (pos + l > pack.size())
             malEmpaquetada();
-        fila.valor = db::Value::text(pack_.substr(pos_, l));
-        pos_ += l;
-    } else if (marca == 'B' && pos_ == pack_.size() && !q.field(1).isNull()) {
+        fila.valor = db::Value::text(pack.substr(pos, l));
+        pos += l;
+    } else if (marca == 'B' && pos == pack.size() && !q.field(1).isNull()) {
         fila.valor = q.field(1);
+    } else if (marca == 'H' && pos + resumen_valores::Tamano + Ubicacion <= pack.size()) {
+        const auto r = resumen_valores::leer(std::string_view(pack).substr(pos, resumen_valores::Tamano));
+        if (!r)
+            malEmpaquetada();
+        pos += resumen_valores::Tamano;
+        fila.valor = db::Value();
+        fila.resumen = ResumenDeFila{*r, info_.charset, pack.substr(pos, Ubicacion), this};
+        pos += Ubicacion;
     } else {
         malEmpaquetada();
     }
@@ -219,8 +294,11 @@ bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila)
     return true;
 }
 
+bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila) { return entrada(*consulta_, pack_, pos_, fila); }
+
 bool FuenteOrigen::siguiente(FilaAEscribir& fila)
 {
+    std::lock_guard<std::mutex> l(uso_);
     if (!abierta_)
         abrir();
     else if (!empaquetada_ && !enPrimera_)
@@ -234,7 +312,42 @@ bool FuenteOrigen::siguiente(FilaAEscribir& fila)
     fila.clave = q.asString(0);
     fila.valor = q.fieldCount() > 2 && q.field(1).isNull() ? q.field(2) : q.field(1);
     fila.esperado.reset();
+    fila.resumen.reset();
     return true;
+}
+
+void FuenteOrigen::traer(const std::vector<FilaAEscribir*>& filas)
+{
+    std::lock_guard<std::mutex> l(uso_);
+    if (!porUbicacion_) {
+        porUbicacion_ = std::make_unique<db::Query>(origen_, origen_.defaultTransaction());
+        porUbicacion_->setSql(consultaPorUbicacion(tabla_, columnaClave_, columna_, info_));
+    }
+    db::Query& q = *porUbicacion_;
+    for (std::size_t desde = 0; desde < filas.size(); desde += UbicacionesPorLlamada) {
+        const std::size_t hasta = std::min(filas.size(), desde + UbicacionesPorLlamada);
+        std::string ubicaciones;
+        for (std::size_t i = desde; i < hasta; ++i) {
+            if (!filas[i]->resumen || filas[i]->resumen->origen != this || filas[i]->resumen->ubicacion.size() != Ubicacion)
+                throw std::logic_error("fila sin ubicación en este origen");
+            ubicaciones += filas[i]->resumen->ubicacion;
+        }
+        q.setParam(0, db::Value::text(ubicaciones));
+        q.open();
+        std::string pack = q.eof() || q.field(0).isNull() ? std::string() : q.field(0).bytes();
+        std::size_t pos = 0;
+        // The same snapshot holds every row it gave: each comes back, in order, with its key.
+        FilaAEscribir leida;
+        for (std::size_t i = desde; i < hasta; ++i) {
+            if (q.eof() || !entrada(q, pack, pos, leida) || leida.clave != filas[i]->clave || leida.resumen)
+                malEmpaquetada();
+            filas[i]->valor = std::move(leida.valor);
+            filas[i]->resumen.reset();
+        }
+        if (pos < pack.size() || (q.next(), !q.eof()))
+            malEmpaquetada();
+        q.close();
+    }
 }
 
 void sincronizar(db::Database& origen, db::Database& destino, int tipo, const std::string& desde,

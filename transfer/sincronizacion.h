@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "db/column_info.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/fuente_filas.h"
 
@@ -20,28 +22,39 @@ class Query;
 // the first one), so that a fetch brings many rows whatever their length; a value too long
 // for a pack comes on its own fetched row as a BLOB. Other values (dates) come as the query
 // gives them.
-class FuenteOrigen : public FuenteFilas {
+//
+// With `resumir`, a value longer than resumen_valores::ResumenDesde stays at the origin: its
+// row brings the value's digest instead (FilaAEscribir::resumen), and traer() fetches the
+// values the writer turns out to need, from the same snapshot, by the rows' addresses.
+class FuenteOrigen : public FuenteFilas, public ValoresEnOrigen {
 public:
     // desde, hasta: the bounds of the document kinds, lower exclusive and upper inclusive
     // (UserError when one is not a number); other kinds ignore them.
     FuenteOrigen(db::Database& origen, int tipo, const std::string& desde,
-                 const std::optional<std::string>& hasta = std::nullopt);
+                 const std::optional<std::string>& hasta = std::nullopt, bool resumir = true);
     ~FuenteOrigen() override;
     std::size_t total() override;
     bool siguiente(FilaAEscribir& fila) override;
+    void traer(const std::vector<FilaAEscribir*>& filas) override;
 
 private:
     void limites(db::Query& q) const;
     void abrir();
     bool siguienteEmpaquetada(FilaAEscribir& fila);
+    bool entrada(db::Query& q, std::string& pack, std::size_t& pos, FilaAEscribir& fila);
     db::Database& origen_;
     const char* tabla_;
     const char* columna_;
-    std::unique_ptr<db::Query> consulta_;
+    const char* columnaClave_;
+    std::unique_ptr<db::Query> consulta_, porUbicacion_;
     std::string sql_;
     bool usaDesde_;
     std::string desde_;
     std::optional<long long> hasta_;
+    bool resumir_;
+    db::ColumnInfo info_; // the origin column
+    // The connection is used by one thread at a time: the reader's and the writer's (traer).
+    std::mutex uso_;
     bool abierta_ = false;
     bool empaquetada_ = false;
     bool enPrimera_ = false; // the unpacked query stands on its first row, not yet given

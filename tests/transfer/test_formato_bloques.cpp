@@ -138,6 +138,51 @@ private slots:
         c.scale = escala;
         QVERIFY(f::valorDeTexto(texto.toStdString(), c) == valor);
     }
+
+    // Digest lookups: a row asked takes the bytes said; the answers read back mark by mark,
+    // a digest as its length and two folds, anything else refused.
+    void consultaDeResumenes()
+    {
+        for (const std::string& clave : std::vector<std::string>{"", "A'1", std::string(500, 'k')}) {
+            std::string p = "x";
+            f::empaquetarConsulta(clave, 1234567, p);
+            QCOMPARE(p.size(), 1 + f::tamanoConsulta(clave));
+            QCOMPARE(p.substr(1 + f::Digitos, clave.size()), clave);
+            QCOMPARE(p.substr(p.size() - resumen_valores::DigitosLargo), std::string("0001234567"));
+        }
+        std::string p;
+        QVERIFY_THROWS_EXCEPTION(std::length_error, f::empaquetarConsulta("k", 10000000000ull, p));
+    }
+    void respuestas_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("marcas"); // empty with `mala`
+        QTest::addColumn<bool>("mala");
+        const QByteArray h = "H" "0000001000" "79999999999" "00000000001";
+        QTest::newRow("ninguna") << QByteArray() << QByteArray() << false;
+        QTest::newRow("todas las marcas") << "-SDLN" + h + "N" << QByteArray("-SDLNHN") << false;
+        QTest::newRow("resumen corto") << h.left(h.size() - 1) << QByteArray() << true;
+        QTest::newRow("resumen con letras") << QByteArray(h).replace(5, 1, "x") << QByteArray() << true;
+        QTest::newRow("marca desconocida") << QByteArray("-V") << QByteArray() << true;
+    }
+    void respuestas()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, marcas);
+        QFETCH(bool, mala);
+        std::vector<f::Respuesta> r;
+        if (mala) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, f::leerRespuestas(bytes.toStdString(), r));
+            return;
+        }
+        f::leerRespuestas(bytes.toStdString(), r);
+        QCOMPARE(r.size(), std::size_t(marcas.size()));
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            QCOMPARE(r[i].marca, marcas[qsizetype(i)]);
+            if (r[i].marca == f::ConResumen)
+                QVERIFY(r[i].resumen == (resumen_valores::Resumen{1000, 79999999999, 1}));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFormatoBloques)

@@ -1,7 +1,8 @@
 // The origin rows as FuenteOrigen streams them (an embedded database): packed by the server
 // or read as the query gives them, the same keys, the same value bytes and the same count as
 // the kind's query returns, for values of every length around a pack's room, with the
-// bounds of the document kinds.
+// bounds of the document kinds; with digests, the long values fetched afterwards by address
+// are those bytes too.
 #include <QtTest>
 
 #include <QTemporaryDir>
@@ -81,26 +82,31 @@ private slots:
     {
         QTest::addColumn<int>("tipo");
         QTest::addColumn<QList<int>>("largos"); // -1: null
-        QTest::addColumn<int>("cortas");         // and this many rows of 35 bytes
+        QTest::addColumn<int>("cortas");         // and this many rows of `corto` bytes
+        QTest::addColumn<int>("corto");
         QTest::addColumn<QString>("desde");
         QTest::addColumn<QString>("hasta");
         // A pack holds 32,000 bytes; a value travels in it up to 31,489 bytes (a key's room
         // kept), longer ones as a BLOB row of their own.
-        const QList<int> bordes = {0, 1, 1000, 1001, 31000, 31488, 31489, 31490, 31999, 32000, 40000, 70000, 5};
-        QTest::newRow("BLOB, bordes") << Facturas << bordes << 0 << "0" << "";
-        QTest::newRow("BLOB, bordes entre muchas cortas") << Facturas << bordes << 3000 << "0" << "";
-        QTest::newRow("BLOB, con desde y hasta") << Facturas << bordes << 3000 << "5" << "2500";
-        QTest::newRow("BLOB, ninguna") << Facturas << QList<int>{} << 0 << "0" << "";
-        QTest::newRow("BLOB, ninguna tras el desde") << Facturas << bordes << 10 << "100000" << "";
-        QTest::newRow("BLOB, solo largas") << Facturas << QList<int>{40000, 40000, 33000} << 0 << "0" << "";
-        QTest::newRow("VARCHAR") << Articulos << QList<int>{0, 1, 499, 500, -1} << 2000 << "0" << "";
-        QTest::newRow("DATE") << Clientes << QList<int>{-1, -1} << 50 << "0" << "";
+        // Digests from 65 bytes on.
+        const QList<int> bordes = {0, 1, 64, 65, 1000, 1001, 31000, 31488, 31489, 31490, 31999, 32000, 40000, 70000, 5};
+        QTest::newRow("BLOB, bordes") << Facturas << bordes << 0 << 35 << "0" << "";
+        QTest::newRow("BLOB, bordes entre muchas cortas") << Facturas << bordes << 3000 << 35 << "0" << "";
+        QTest::newRow("BLOB, con desde y hasta") << Facturas << bordes << 3000 << 35 << "5" << "2500";
+        QTest::newRow("BLOB, ninguna") << Facturas << QList<int>{} << 0 << 35 << "0" << "";
+        QTest::newRow("BLOB, ninguna tras el desde") << Facturas << bordes << 10 << 35 << "100000" << "";
+        QTest::newRow("BLOB, solo largas") << Facturas << QList<int>{40000, 40000, 33000} << 0 << 35 << "0" << "";
+        // More addresses than one call asks for.
+        QTest::newRow("BLOB, miles de resúmenes") << Facturas << QList<int>{} << 4500 << 100 << "0" << "";
+        QTest::newRow("VARCHAR") << Articulos << QList<int>{0, 1, 64, 65, 499, 500, -1} << 2000 << 35 << "0" << "";
+        QTest::newRow("DATE") << Clientes << QList<int>{-1, -1} << 50 << 35 << "0" << "";
     }
     void mismasFilas()
     {
         QFETCH(int, tipo);
         QFETCH(QList<int>, largos);
         QFETCH(int, cortas);
+        QFETCH(int, corto);
         QFETCH(QString, desde);
         QFETCH(QString, hasta);
         const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
@@ -115,7 +121,7 @@ private slots:
         for (int n : largos)
             filas.push_back({std::to_string(clave), v(n)}), ++clave;
         for (int i = 0; i < cortas; ++i) {
-            filas.push_back({tipo == Articulos ? "A'" + std::to_string(clave) : std::to_string(clave), v(35)});
+            filas.push_back({tipo == Articulos ? "A'" + std::to_string(clave) : std::to_string(clave), v(corto)});
             ++clave;
             if (i == cortas / 2)
                 for (int n : largos)
@@ -127,24 +133,48 @@ private slots:
 
         const std::optional<std::string> h = hasta.isEmpty() ? std::nullopt : std::optional<std::string>(hasta.toStdString());
         const Filas esperadas = directas(tipo, desde.toStdString(), h);
-        d_.defaultTransaction().startIfIdle();
-        FuenteOrigen fuente(d_, tipo, desde.toStdString(), h);
-        QCOMPARE(fuente.total(), esperadas.size());
-        Filas leidas;
-        FilaAEscribir f;
-        while (fuente.siguiente(f)) {
-            QVERIFY2(!leidas.count(f.clave), f.clave.c_str());
-            QVERIFY(!f.esperado);
-            leidas[f.clave] = f.valor;
+        for (const bool resumir : {false, true}) {
+            d_.defaultTransaction().startIfIdle();
+            FuenteOrigen fuente(d_, tipo, desde.toStdString(), h, resumir);
+            QCOMPARE(fuente.total(), esperadas.size());
+            std::map<std::string, FilaAEscribir> leidas;
+            FilaAEscribir f;
+            while (fuente.siguiente(f)) {
+                QVERIFY2(!leidas.count(f.clave), f.clave.c_str());
+                QVERIFY(!f.esperado);
+                leidas[f.clave] = f;
+            }
+            QVERIFY(!fuente.siguiente(f));
+            QCOMPARE(leidas.size(), esperadas.size());
+            // Digests exactly for the values past the short ones' room, of their length;
+            // equal bytes give equal digests.
+            std::vector<FilaAEscribir*> resumidas;
+            std::map<std::string, resumen_valores::Resumen> porValor;
+            for (auto& [k, x] : leidas) {
+                const db::Value& e = esperadas.at(k);
+                const bool largo = tipo != Clientes && !e.isNull() && e.bytes().size() > resumen_valores::ResumenDesde;
+                QCOMPARE(x.resumen.has_value(), resumir && largo);
+                if (!x.resumen)
+                    continue;
+                QCOMPARE(x.resumen->resumen.largo, std::uint64_t(e.bytes().size()));
+                QVERIFY(x.resumen->origen == &fuente);
+                const auto [it, nuevo] = porValor.emplace(e.bytes(), x.resumen->resumen);
+                QVERIFY(nuevo || it->second == x.resumen->resumen);
+                resumidas.push_back(&x);
+            }
+            for (const auto& [a, ra] : porValor)
+                for (const auto& [b, rb] : porValor)
+                    QVERIFY(a == b || !(ra == rb));
+            fuente.traer(resumidas);
+            for (const auto& [k, e] : esperadas) {
+                QVERIFY2(leidas.count(k), k.c_str());
+                QVERIFY(!leidas[k].resumen);
+                QVERIFY2(leidas[k].valor == e,
+                         (k + ": " + std::to_string(e.isNull() ? 0 : e.toString().size()) + " bytes").c_str());
+            }
+            if (d_.defaultTransaction().active())
+                d_.defaultTransaction().commit();
         }
-        QVERIFY(!fuente.siguiente(f));
-        QCOMPARE(leidas.size(), esperadas.size());
-        for (const auto& [k, e] : esperadas) {
-            QVERIFY2(leidas.count(k), k.c_str());
-            QVERIFY2(leidas[k] == e, (k + ": " + std::to_string(e.isNull() ? 0 : e.toString().size()) + " bytes").c_str());
-        }
-        if (d_.defaultTransaction().active())
-            d_.defaultTransaction().commit();
     }
 };
 
