@@ -9,6 +9,7 @@
 #include "cli/orden_deshacer.h"
 #include "cli/orden_diario.h"
 #include "cli/orden_enviar.h"
+#include "cli/orden_plan.h"
 #include "cli/salida_json.h"
 #include "cli/senales.h"
 #include "cli/sesion.h"
@@ -57,11 +58,13 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
             return estado;
         }
         // The orders that write end early by throwing; here, once, it is said and the JSON ends.
-        const bool deshacer = o.orden == "deshacer";
-        FinJson fin{o.json, out, err, cabeceraJson(deshacer ? "deshacer" : "enviar", entorno.version)};
+        const bool deshacer = o.orden == "deshacer", plan = o.orden == "plan";
+        FinJson fin{o.json, out, err, cabeceraJson(plan ? "plan" : deshacer ? "deshacer" : "enviar", entorno.version)};
         int estado;
         try {
-            estado = deshacer ? ordenDeshacer(o, out, err, entorno, fin) : ordenEnviar(o, out, err, entorno, fin);
+            estado = plan       ? ordenPlan(o, out, err, entorno, fin)
+                     : deshacer ? ordenDeshacer(o, out, err, entorno, fin)
+                                : ordenEnviar(o, out, err, entorno, fin);
         } catch (const FinDeOrden& f) {
             return escribirFinDeOrden(f, err, fin);
         } catch (const ErrorDeUso& e) {

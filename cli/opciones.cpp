@@ -33,6 +33,7 @@ enum Ambito : unsigned {
     EnEnvio = 1u << 0,
     EnDiario = 1u << 1,
     EnDeshacer = 1u << 2,
+    EnPlan = 1u << 3,
 };
 
 // An order: the leading word and how many words follow it. The transfer has no word.
@@ -82,6 +83,22 @@ const std::vector<Orden>& ordenes()
          "130 interrumpido por SIGINT (Ctrl+C)\n"
          "143 interrumpido por SIGTERM; con cualquiera de las tres se detiene en la siguiente fila o "
          "bloque, y una segunda señal termina en el acto\n"},
+        {"plan", EnPlan, 1, 1, "ARCHIVO [--trabajos N] [--detener-al-fallar] [--comprobar] [--dry-run] [--json] "
+         "[--diario ARCHIVO]",
+         "hace todos los envíos de un plan (TOML), varios a la vez",
+         "Lee el plan ARCHIVO (TOML): servidores con su usuario y el archivo o la credencial de systemd de su "
+         "clave, y pares de compañías con sus tipos y las opciones de un envío (con el nombre de la opción sin "
+         "los guiones: desde, hasta, por-fila...). Todo el plan se comprueba antes de conectar nada. Cada tipo "
+         "de cada par es un envío como los de envio-cli, con su ejecución en el diario; se hacen varios a la "
+         "vez, pero nunca dos que escriben en la misma compañía destino.",
+         "0 todo bien, o el plan es correcto (--comprobar)\n"
+         "1 algún envío terminó con 1, o no se hizo por --detener-al-fallar\n"
+         "2 error de uso, o el plan no es correcto (nada se conectó)\n"
+         "3 algún envío no pudo conectar o iniciar sesión (y ninguno terminó peor)\n"
+         "129 interrumpido por SIGHUP\n"
+         "130 interrumpido por SIGINT (Ctrl+C)\n"
+         "143 interrumpido por SIGTERM; cada envío en curso se detiene en su siguiente fila o bloque y no "
+         "empieza ninguno más; una segunda señal termina en el acto\n"},
     };
     return tabla;
 }
@@ -94,6 +111,7 @@ struct Lectura {
     std::optional<std::string> muestra;
     std::optional<std::string> esperaConexion, esperaRed;
     std::optional<std::string> cifrado, compresion, reintentos;
+    std::optional<std::string> trabajos;
 };
 
 // One row per option. A Spanish alias is the same option: giving both is giving it twice.
@@ -148,7 +166,7 @@ const std::vector<Opcion>& opciones()
          "tienen el valor, cuántas no cabrían y cuántas claves faltan, y\n"
          "muestra las primeras que cambiarían; no escribe nada. Sale con\n"
          "0 si nada cambiaría y 1 si algo cambiaría o no se podría escribir",
-         [](L& l, S) { l.o.simulacion = true; }, EnEnvio | EnDeshacer},
+         [](L& l, S) { l.o.simulacion = true; }, EnEnvio | EnDeshacer | EnPlan},
         {"--report", "--informe", nullptr, "ARCHIVO",
          "escribe en ARCHIVO (CSV) una línea por cada fila escrita (con\n"
          "--dry-run: que se escribiría) con su valor actual y el nuevo,\n"
@@ -197,7 +215,7 @@ const std::vector<Opcion>& opciones()
          [](L& l, S v) { l.o.destino.archivoClave = v; }, EnEnvio | EnDeshacer},
         {"--diario", nullptr, nullptr, "ARCHIVO",
          "el diario es ARCHIVO y no ~/.local/state/envio/diario.sqlite",
-         [](L& l, S v) { l.o.archivoDiario = v; }, EnEnvio | EnDiario | EnDeshacer},
+         [](L& l, S v) { l.o.archivoDiario = v; }, EnEnvio | EnDiario | EnDeshacer | EnPlan},
         {"--sin-diario", nullptr, nullptr, nullptr,
          "no guarda los valores que se sobrescriben (no se podrá deshacer)",
          [](L& l, S) { l.o.sinDiario = true; }},
@@ -209,7 +227,18 @@ const std::vector<Opcion>& opciones()
         {"--json", nullptr, nullptr, nullptr,
          "el resumen en JSON (un objeto) en la salida\n"
          "estándar, en vez del texto; véase el README",
-         [](L& l, S) { l.o.json = true; }, EnEnvio | EnDiario | EnDeshacer},
+         [](L& l, S) { l.o.json = true; }, EnEnvio | EnDiario | EnDeshacer | EnPlan},
+        {"--trabajos", nullptr, nullptr, "N",
+         "plan: cuántos envíos a la vez, de 1 a 16 (por omisión el\n"
+         "del plan, o 2)",
+         [](L& l, S v) { l.trabajos = v; }, EnPlan},
+        {"--detener-al-fallar", nullptr, nullptr, nullptr,
+         "plan: tras un envío que falla no empieza ninguno más (los\n"
+         "que están en curso terminan)",
+         [](L& l, S) { l.o.detenerAlFallar = true; }, EnPlan},
+        {"--comprobar", nullptr, nullptr, nullptr,
+         "plan: solo comprueba el plan y lista sus envíos, sin conectar",
+         [](L& l, S) { l.o.comprobar = true; }, EnPlan},
         {"--faltantes-fallan", nullptr, nullptr, nullptr,
          "una clave que no existe en el destino da\n"
          "estado de salida 1 (por omisión solo se cuenta)",
@@ -230,11 +259,15 @@ std::string normalizarTipo(const std::string& texto)
     return r;
 }
 
+} // namespace
+
 bool pareceClave(const std::string& nombre)
 {
     return nombre.find("clave") != std::string::npos || nombre.find("password") != std::string::npos ||
            nombre.find("passwd") != std::string::npos;
 }
+
+namespace {
 
 const Opcion* buscarOpcion(const std::string& nombre)
 {
@@ -270,7 +303,8 @@ std::size_t distancia(const std::string& a, const std::string& b)
     return fila[b.size()];
 }
 
-// The one candidate nearest to `escrito`: a few edits away, or the only one it begins.
+} // namespace
+
 std::string masParecida(const std::string& escrito, const std::vector<std::string>& candidatas)
 {
     std::string mejor;
@@ -298,6 +332,8 @@ std::string masParecida(const std::string& escrito, const std::vector<std::strin
     }
     return unica;
 }
+
+namespace {
 
 // Not repeated: a stray word may well be a password typed in the wrong place. What stands
 // before it is an option or its value, never a password, and shows where it is.
@@ -341,7 +377,7 @@ int tipoPorNombre(const std::string& texto)
 OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
-    Lectura l{o, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    Lectura l{o, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     std::size_t i = 0;
 
     // A leading word names the order; without one the line is a transfer.
@@ -425,8 +461,10 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         return o;
 
     if (o.argumentosOrden.size() < orden->minimoArgumentos)
-        throw ErrorDeUso(std::string("falta el número de la ejecución: envio-cli ") + orden->palabra +
-                         " ID (envio-cli diario lista las ejecuciones).");
+        throw ErrorDeUso((orden->ambito & EnPlan)
+                             ? std::string("falta el archivo del plan: envio-cli plan ARCHIVO.")
+                             : std::string("falta el número de la ejecución: envio-cli ") + orden->palabra +
+                                   " ID (envio-cli diario lista las ejecuciones).");
     for (const Opcion& op : opciones()) {
         if (!(op.obligatoriaEn & orden->ambito))
             continue;
@@ -484,6 +522,15 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
     }
     if (o.archivoClaves && o.archivoClaves->empty())
         throw ErrorDeUso("falta el nombre de un archivo.");
+    if (l.trabajos) {
+        const std::string& t = *l.trabajos;
+        if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(t) < 1 || std::stoul(t) > 16)
+            throw ErrorDeUso("el valor de --trabajos debe ser un número entre 1 y 16: \"" + t + "\".");
+        o.trabajos = unsigned(std::stoul(t));
+    }
+    if ((orden->ambito & EnPlan) && o.argumentosOrden.front().empty())
+        throw ErrorDeUso("falta el archivo del plan: envio-cli plan ARCHIVO.");
     if (!(orden->ambito & EnEnvio))
         return o;
     if (o.sinDiario && o.archivoDiario)
@@ -602,6 +649,14 @@ std::string ayudaDeOpcion(const Opcion& op, const Orden& orden)
         return "escribe en ARCHIVO (CSV) las filas que no se devolvieron y por qué";
     if (palabra == "deshacer" && nombre == "--dry-run")
         return "dice qué se devolvería y qué se dejaría, sin escribir nada";
+    if (palabra == "plan" && nombre == "--dry-run")
+        return "cada envío del plan lee ambos lados y dice cuántas filas cambiarían, sin escribir nada";
+    if (palabra == "plan" && nombre == "--diario")
+        return "el diario de todos los envíos es ARCHIVO (por omisión, el del plan o "
+               "~/.local/state/envio/diario.sqlite)";
+    if (palabra == "plan" && nombre == "--json")
+        return "el resumen del plan en JSON (un objeto, cada envío con el objeto de un envío suelto) en la salida "
+               "estándar";
     if (palabra == "deshacer" && nombre.rfind("--destino-", 0) == 0)
         return op.ayuda + " (por omisión, el de la ejecución)";
     return op.ayuda;
@@ -702,6 +757,7 @@ std::string textoAyuda(const std::string& palabra)
            "                --tipo TIPO [opciones]\n"
            "     envio-cli diario [ID] [opciones]\n"
            "     envio-cli deshacer ID [opciones]\n"
+           "     envio-cli plan ARCHIVO [opciones]\n"
            "     envio-cli ORDEN --help\n"
            "\n" +
            envolver("Copia una columna de un tipo de registro de la compañía origen a la compañía destino. "

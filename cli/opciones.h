@@ -45,6 +45,9 @@ struct OpcionesCli {
     std::optional<std::string> purgar;        // --purgar DIAS (diario): forget older runs
     bool json = false;            // --json: the summary as one JSON object on stdout
     bool faltantesFallan = false; // --faltantes-fallan: keys missing in the destination give status 1
+    std::optional<unsigned> trabajos; // --trabajos N (plan): runs at once
+    bool detenerAlFallar = false;     // --detener-al-fallar (plan): no run starts after one failed
+    bool comprobar = false;           // --comprobar (plan): the plan checked and listed, nothing connected
     bool ayuda = false;
     bool version = false; // --version
 };
@@ -56,6 +59,12 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args);
 // A kind by its caption (letter case and '_' for blanks do not matter) or its index 0 to 8;
 // -1 when it names none.
 int tipoPorNombre(const std::string& texto);
+
+// The one candidate nearest to `escrito`: a few edits away, or the only one it begins; empty
+// when none is.
+std::string masParecida(const std::string& escrito, const std::vector<std::string>& candidatas);
+// A name that looks like a password's ("clave", "password"...).
+bool pareceClave(const std::string& nombre);
 
 // The Spanish --help text (UTF-8): the whole program's, or an order's ("diario", "deshacer")
 // with only the options that order takes. No line is wider than 80 columns.

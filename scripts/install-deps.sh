@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake g++ qt6-base-dev qt6-base-dev-tools firebird-dev libfbclient2 libsqlite3-dev
-    firebird3.0-server firebird3.0-utils xvfb openbox imagemagick x11-apps xauth xdotool
+    firebird3.0-server firebird3.0-utils libtomlplusplus-dev xvfb openbox imagemagick x11-apps xauth xdotool
     # The .deb, its manual pages and the checks of the package test.
     dpkg-dev fakeroot file locales man-db groff-base lintian desktop-file-utils appstream
     bash-completion systemd

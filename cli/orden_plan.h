@@ -1,0 +1,13 @@
+#pragma once
+#include <ostream>
+
+struct OpcionesCli;
+struct EntornoCli;
+struct FinJson;
+
+// `envio-cli plan ARCHIVO`: reads and checks the whole plan, then makes each of its runs as
+// a single run of envio-cli makes it (same session, engine and journal run), several at once
+// but never two into one destination company, and prints one summary (or one JSON object).
+// Returns the highest exit status of its runs; an early end is thrown as FinDeOrden or
+// ErrorDeUso.
+int ordenPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin);

@@ -1,0 +1,45 @@
+#pragma once
+#include <QJsonObject>
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/plan.h"
+#include "cli/plan_turnos.h"
+
+// What one run of a plan left: its exit status, the JSON object a single run prints, and
+// what it said on standard error (warnings, or why it ended early), UTF-8.
+struct ResultadoEnvio {
+    int estado = -1; // -1: never started
+    QJsonObject json;
+    std::string avisos;
+};
+
+// How a run of a plan ended, as the summary and JSON name it.
+enum class FinEnvio { Hecho, Fallido, Detenido, NoEmpezado };
+FinEnvio finDe(const ResultadoEnvio& r);
+const char* nombreFin(FinEnvio f);
+
+// The plan's exit status: the highest of its runs' (a run never started counts 1 when the
+// plan gave up after a failure).
+int estadoDelPlan(const std::vector<ResultadoEnvio>& resultados);
+
+// The summary: a line per run with its counts or why it failed, the totals, and where the
+// journal keeps the runs.
+void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
+                         const std::vector<ResultadoEnvio>& resultados);
+
+// --json: the "plan" object, each run under it as a single run prints it.
+QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<ResultadoEnvio>& resultados);
+
+// --comprobar: the runs the plan would make, without connecting.
+void escribirComprobacion(std::ostream& out, const Plan& plan, unsigned aLaVez);
+
+// The progress line of a terminal `columnas` wide (never wider, never wrapping): runs ended
+// of the total, failures so far, and those under way with their time.
+std::string lineaPlan(const Plan& plan, const std::vector<EstadoTurno>& estados,
+                      const std::vector<std::chrono::steady_clock::time_point>& comienzos,
+                      std::size_t fallidos, std::chrono::steady_clock::time_point ahora, int columnas);
