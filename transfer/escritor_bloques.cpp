@@ -318,9 +318,23 @@ struct EscritorBloques::Impl {
             for (std::size_t i = 0; i < f::PacksPorLlamada; ++i)
                 s.setParam(i, pack[i].empty() ? db::Value() : db::Value::text(pack[i]));
             s.setParam(f::PacksPorLlamada, db::Value::exact(modo()));
-            const std::vector<db::Value> fila = s.executeRow();
-            const std::string r = fila.at(0).isNull() ? std::string() : fila[0].bytes();
-            const std::string o = fila.at(1).isNull() ? std::string() : fila[1].bytes();
+            std::string r, o;
+            auto juntar = [&](const db::Value& x, std::string& a) {
+                if (!x.isNull())
+                    a += x.bytes();
+            };
+            if (opciones.diario) {
+                // The old values may take several result rows, fetched together.
+                for (s.open(); !s.eof(); s.next()) {
+                    juntar(s.field(0), r);
+                    juntar(s.field(1), o);
+                }
+                s.close();
+            } else {
+                const std::vector<db::Value> fila = s.executeRow();
+                juntar(fila.at(0), r);
+                juntar(fila.at(1), o);
+            }
             if (r.empty() || r.size() > hasta - desde)
                 throw std::runtime_error(toCp1252(QStringLiteral("el destino no escribió ninguna fila del bloque")));
             f::LectorViejos viejos(o);

@@ -72,7 +72,6 @@ std::string cuerpo(const ColumnaDestino& c, const db::ColumnInfo& info, bool emp
              "              OT = " + letra(f::Valor) + " || LPAD(CAST(OCTET_LENGTH(OT) AS VARCHAR(" + Ancho + ")), " + Ancho +
              ", '0') || OT;\n"
              "            END\n"
-             "            IF (RES = '' AND OCTET_LENGTH(O) + OCTET_LENGTH(OT) > " + n(f::Viejos) + ") THEN RES = '*';\n"
              "          END\n";
     // A dry run stops here, its old value taken like a write's.
     s += "          IF (RES = '' AND BIN_AND(M, " + n(ModoSimulacion) + ") = " + n(ModoSimulacion) + ") THEN RES = " +
@@ -142,7 +141,7 @@ std::string sentenciaEmpaquetada(const ColumnaDestino& c, const db::ColumnInfo& 
            "BEGIN\n"
            "  R = '';\n"
            "  O = '';\n"
-           "  PARTES: WHILE (PARTE <= " + n(f::PacksPorLlamada) + ") DO\n"
+           "  WHILE (PARTE <= " + n(f::PacksPorLlamada) + ") DO\n"
            "  BEGIN\n" +
            eleccion +
            "  PARTE = PARTE + 1;\n"
@@ -182,8 +181,14 @@ std::string sentenciaEmpaquetada(const ColumnaDestino& c, const db::ColumnInfo& 
            "; ELSE RES = " + letra(Rechazada) + ";\n"
            "      END\n"
            "    END\n"
-           "    IF (RES = '*') THEN LEAVE PARTES;\n"
-           "    R = R || RES;\n"
+           // A full O goes out as a result row of its own; R and O go on in the next.
+           "    IF (RES = " + letra(Escrita) + " AND OT IS NOT NULL AND OCTET_LENGTH(O) + OCTET_LENGTH(OT) > " + n(f::Viejos) +
+           ") THEN\n"
+           "    BEGIN\n"
+           "      SUSPEND;\n"
+           "      R = '';\n"
+           "      O = '';\n"
+           "    END\n"           "    R = R || RES;\n"
            "    IF (RES = " + letra(Escrita) + " AND OT IS NOT NULL) THEN O = O || OT;\n"
            "  END\n"
            "  END\n"

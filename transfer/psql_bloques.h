@@ -31,10 +31,12 @@ constexpr char ViejoLargo = 'B';   // old value too long to return packed (packe
 
 constexpr char ValorBlob = 'B';    // one-row statement: the value is in the BLOB parameter
 
-// Many rows in the packed parameters (P1, P2, M); one result row (R: a letter a row handled,
-// O: with ModoDiario the old value of each W row). A refused row is caught by its own handler,
-// its changes undone, and the loop goes on. A call stops early when the old values fill O:
-// the caller sends the rest again.
+// Many rows in the packed parameters (P1, P2, M); result rows of R (a letter a row handled)
+// and O (with ModoDiario the old value of each W row), both going on from one result row to
+// the next: a row is suspended whenever the next old value would not fit O, so that every
+// row sent is handled in one call (and its results fetched together). Without ModoDiario
+// there is one result row. A refused row is caught by its own handler, its changes undone,
+// and the loop goes on.
 std::string sentenciaEmpaquetada(const ColumnaDestino& c, const db::ColumnInfo& info);
 
 // One row, its values as text or as BLOBs of any length (KT, FV, VT, VB, FE, ET, EB, M; FV and

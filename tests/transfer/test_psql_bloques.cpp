@@ -147,6 +147,53 @@ private slots:
         tr.commit();
         QVERIFY(leer("SIM", "V", "A") == db::Value::text("uno"));
     }
+
+    // Old values beyond one result row's room: the call handles every row all the same and
+    // hands the old values over several result rows, in order.
+    void viejosEnVariasFilas()
+    {
+        d_.execute("CREATE TABLE LARGOS (K VARCHAR(10) NOT NULL, V VARCHAR(20000) CHARACTER SET WIN1252)");
+        std::vector<std::string> viejos;
+        {
+            db::Transaction tr(d_);
+            db::Query ins(d_, tr);
+            ins.setSql("insert into LARGOS values (?, ?)");
+            for (int i = 0; i < 7; ++i) {
+                viejos.push_back(std::string(12000 + std::size_t(i), char('a' + i)) + "\xe9");
+                ins.setParam(0, db::Value::text("K" + std::to_string(i)));
+                ins.setParam(1, db::Value::text(viejos.back()));
+                ins.execute();
+            }
+            tr.commit();
+        }
+        db::Transaction tr(d_);
+        const auto info = db::readColumnInfo(d_, tr, "LARGOS", "V");
+        QVERIFY(info);
+        db::Query s(d_, tr);
+        s.setSql(q::sentenciaEmpaquetada({"LARGOS", "K", "V"}, *info));
+        std::string pack;
+        for (int i = 0; i < 7; ++i)
+            f::empaquetar({"K" + std::to_string(i), f::Valor, "nuevo", f::SinEsperado, ""}, pack);
+        s.setParam(0, db::Value::text(pack));
+        s.setParam(1, db::Value());
+        s.setParam(2, db::Value::exact(q::ModoDiario));
+        std::string r, o;
+        int filas = 0;
+        for (s.open(); !s.eof(); s.next(), ++filas) {
+            r += s.field(0).isNull() ? std::string() : s.field(0).bytes();
+            o += s.field(1).isNull() ? std::string() : s.field(1).bytes();
+        }
+        s.close();
+        QVERIFY(filas >= 3);
+        QCOMPARE(r, std::string(7, q::Escrita));
+        f::LectorViejos l(o);
+        for (const auto& v : viejos)
+            QCOMPARE(l.siguiente(), std::optional<std::string>(v));
+        QVERIFY(l.alFinal());
+        tr.commit();
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(leer("LARGOS", "V", "K" + std::to_string(i)), db::Value::text("nuevo"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPsqlBloques)
