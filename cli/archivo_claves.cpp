@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "cli/opciones.h"
-#include "core/cp1252.h"
 #include "core/regular_file.h"
 
 namespace {
@@ -15,14 +14,6 @@ namespace {
 bool enBlanco(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
 constexpr std::size_t TamanoMaximo = 16u << 20;
-
-std::string aCp1252(const std::string& utf8)
-{
-    const QString q = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    const std::string r = toCp1252(q);
-    // A character Windows-1252 lacks: kept as typed, so that it matches no key and is reported.
-    return fromCp1252(r) == q ? r : utf8;
-}
 
 // One record of the report: its fields, the quoting undone. `pos` moves past its line end.
 std::vector<std::string> registroCsv(std::string_view t, std::size_t& pos)
@@ -88,7 +79,7 @@ std::vector<std::string> clavesDeTexto(const std::string& bytes, const std::stri
         while (pos < t.size()) {
             const auto campos = registroCsv(t, pos);
             if (columna < campos.size() && !enBlanco(campos[columna]))
-                claves.push_back(aCp1252(sinGuarda(campos[columna])));
+                claves.push_back(sinGuarda(campos[columna]));
         }
     } else {
         std::size_t inicio = 0;
@@ -101,7 +92,7 @@ std::vector<std::string> clavesDeTexto(const std::string& bytes, const std::stri
                 linea.pop_back();
             // A line of blanks only would be an invisible key: skipped as an empty line is.
             if (!enBlanco(linea))
-                claves.push_back(aCp1252(linea));
+                claves.push_back(linea);
             inicio = fin + 1;
         }
     }
@@ -117,4 +108,16 @@ std::vector<std::string> leerArchivoClaves(const std::string& ruta)
         throw ErrorDeUso("no se puede leer el archivo de claves " + ruta +
                          " (debe ser un archivo común de hasta 16 MiB).");
     return clavesDeTexto(*bytes, ruta);
+}
+
+ClavesEnJuego clavesEnJuego(const std::vector<std::string>& utf8, const JuegoCaracteres& juego)
+{
+    ClavesEnJuego r;
+    for (const std::string& clave : utf8) {
+        if (auto bytes = juego.bytes(QString::fromUtf8(clave.data(), qsizetype(clave.size()))))
+            r.bytes.push_back(std::move(*bytes));
+        else
+            r.noRepresentables.push_back(clave);
+    }
+    return r;
 }

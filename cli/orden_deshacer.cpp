@@ -85,6 +85,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     std::unique_ptr<Diario> diario, lector;
     std::optional<Ejecucion> e;
     std::optional<FiltroClaves> filtro;
+    std::vector<std::string> tecleadasQueFaltan;
     LadoSesion& destino = sesion.destino;
     try {
         // Checked and opened before anything is read or asked: never over a password file.
@@ -135,7 +136,11 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         }
         if (o.archivoClaves) {
             sesion.noEsArchivoDeClave(*o.archivoClaves, "el archivo de claves");
-            filtro.emplace(leerArchivoClaves(*o.archivoClaves), tiposEnvio().at(std::size_t(e->tipo)).usaDesde);
+            // Looked for as the run's keys are kept, in its key set.
+            ClavesEnJuego elegidas =
+                clavesEnJuego(leerArchivoClaves(*o.archivoClaves), JuegoCaracteres::deNombre(e->juegoClaves));
+            tecleadasQueFaltan = std::move(elegidas.noRepresentables);
+            filtro.emplace(std::move(elegidas.bytes), tiposEnvio().at(std::size_t(e->tipo)).usaDesde);
         }
     } catch (const Rechazo& r) {
         throw FinDeOrden(r.estado, r.texto);
@@ -172,12 +177,16 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         d.motor = "bloques";
         try {
             propia = std::make_unique<DiarioEjecucion>(*diario, diario->empezar(d));
+            propia->setJuegoClaves(e->juegoClaves);
         } catch (const std::exception& x) {
             throw FinDeOrden(SalidaFilasConProblemas, aUtf8(x.what()));
         }
     }
 
     ResumenDeshacer resumen;
+    resumen.setJuegoClaves(JuegoCaracteres::deNombre(e->juegoClaves));
+    for (const std::string& tecleada : tecleadasQueFaltan)
+        resumen.faltaTecleada(tecleada);
     ProgresoTerminal barra(err, resumen);
     ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
     OpcionesEscritura opciones;

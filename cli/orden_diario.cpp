@@ -36,6 +36,16 @@ bool escribirInforme(const std::string& ruta, const std::string& texto)
 
 namespace {
 
+// The sets a run's bytes are in, as the journal kept them (Windows-1252 for runs that did not say).
+JuegosTexto juegosDe(const Ejecucion& e)
+{
+    return {JuegoCaracteres::deNombre(e.juegoClaves), JuegoCaracteres::deNombre(e.juegoValores)};
+}
+
+} // namespace
+
+namespace {
+
 int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno)
 {
     FinJson fin{o.json, out, err, cabeceraJson("diario", entorno.version)};
@@ -121,7 +131,7 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         }
         if (o.informe) {
             std::ostringstream csv;
-            escribirFilasCsv(csv, filas);
+            escribirFilasCsv(csv, *e, filas);
             if (!escribirInforme(*o.informe, csv.str())) {
                 err << "envio-cli: no se pudo escribir el informe " << paraTerminal(*o.informe) << ".\n";
                 return fin(SalidaFilasConProblemas, "no se pudo escribir el informe " + *o.informe + ".");
@@ -313,8 +323,12 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     else if (e.filasAnotadas)
         out << "  Para deshacerla: envio-cli deshacer " << e.id << "\n";
 
+    const JuegosTexto j = juegosDe(e);
+    if (!e.juegoValores.empty())
+        out << "  Juegos:     claves " << j.claves.nombre() << ", valores " << j.valores.nombre() << "\n";
     if (!e.filasAnotadas)
         return;
+    out << avisoJuegos(j);
     out << "\nValores sobrescritos (clave: antes -> escrito)";
     if (std::size_t(e.filasAnotadas) > maxFilas)
         out << ", los primeros " << maxFilas << "; --report ARCHIVO los escribe todos";
@@ -323,19 +337,20 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     recorrer([&](const FilaDiario& f) {
         if (n++ >= maxFilas)
             return;
-        out << "  " << claveEnTerminal(f.clave) << ": " << vistaValor(f.anterior) << " -> " << vistaValor(f.nuevo)
-            << (f.confirmada ? "" : "  (sin confirmar)")
+        out << "  " << claveEnTerminal(f.clave, j.claves) << ": " << vistaValor(f.anterior, 40, j.valores) << " -> "
+            << vistaValor(f.nuevo, 40, j.valores) << (f.confirmada ? "" : "  (sin confirmar)")
             << (f.intacta ? "" : "  (DAÑADA: no coincide con su suma de control)") << "\n";
     });
 }
 
-void escribirFilasCsv(std::ostream& out,
+void escribirFilasCsv(std::ostream& out, const Ejecucion& e,
                       const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer)
 {
+    const JuegosTexto j = juegosDe(e);
     out << "clave,valor_anterior,anterior_nulo,valor_escrito,escrito_nulo,estado\r\n";
     recorrer([&](const FilaDiario& f) {
-        out << campoCsv(aUtf8(f.clave)) << ',' << campoCsv(valorCsv(f.anterior)) << ','
-            << (f.anterior.isNull() ? "sí" : "no") << ',' << campoCsv(valorCsv(f.nuevo)) << ','
+        out << campoCsv(aUtf8(f.clave, j.claves)) << ',' << campoCsv(valorCsv(f.anterior, j.valores)) << ','
+            << (f.anterior.isNull() ? "sí" : "no") << ',' << campoCsv(valorCsv(f.nuevo, j.valores)) << ','
             << (f.nuevo.isNull() ? "sí" : "no") << ','
             << (!f.intacta ? "dañada" : f.confirmada ? "escrita" : "sin confirmar") << "\r\n";
     });
@@ -343,11 +358,11 @@ void escribirFilasCsv(std::ostream& out,
 
 namespace {
 
-QJsonValue valorJson(const db::Value& v)
+QJsonValue valorJson(const db::Value& v, const JuegoCaracteres& juego)
 {
     if (v.isNull())
         return QJsonValue();
-    return v.type() == db::Value::Type::Text ? textoBase(v.bytes()) : textoOperador(v.toString());
+    return v.type() == db::Value::Type::Text ? textoBase(v.bytes(), juego) : textoOperador(v.toString());
 }
 
 QJsonObject ladoJson(const std::string& servidor, const std::string& usuario, const std::string& compania,
@@ -396,15 +411,18 @@ QJsonObject ejecucionJson(const Ejecucion& e,
                               {QStringLiteral("fallidas"), qint64(e.cuentas->fallidas)},
                               {QStringLiteral("cambiadas"), qint64(e.cuentas->cambiadas)}};
     j[QStringLiteral("cuentas")] = cuentas;
+    const JuegosTexto juegos = juegosDe(e);
+    j[QStringLiteral("juegos")] = QJsonObject{{QStringLiteral("claves"), textoOperador(juegos.claves.nombre())},
+                                              {QStringLiteral("valores"), textoOperador(juegos.valores.nombre())}};
     if (recorrer) {
         QJsonArray filas;
         std::size_t n = 0;
         recorrer([&](const FilaDiario& f) {
             if (n++ >= maxFilas)
                 return;
-            filas.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)},
-                                     {QStringLiteral("anterior"), valorJson(f.anterior)},
-                                     {QStringLiteral("escrito"), valorJson(f.nuevo)},
+            filas.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave, juegos.claves)},
+                                     {QStringLiteral("anterior"), valorJson(f.anterior, juegos.valores)},
+                                     {QStringLiteral("escrito"), valorJson(f.nuevo, juegos.valores)},
                                      {QStringLiteral("confirmada"), f.confirmada}});
         });
         j[QStringLiteral("filas")] = filas;

@@ -47,7 +47,7 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
                        const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer,
                        std::size_t maxFilas = 20);
 // Its rows as CSV: a header, then one line per overwritten row (UTF-8).
-void escribirFilasCsv(std::ostream& out,
+void escribirFilasCsv(std::ostream& out, const Ejecucion& e,
                       const std::function<void(const std::function<void(const FilaDiario&)>&)>& recorrer);
 
 // A run whose journal rows no longer match their checksums (UTF-8, not yet escaped).

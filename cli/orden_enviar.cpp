@@ -33,10 +33,12 @@
 #include "core/cp1252.h"
 #include "core/guard.h"
 #include "ctrlacceso/inicio_sesion.h"
+#include "db/column_info.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
+#include "db/transaction.h"
 #include "transfer/conexion_companias.h"
 #include "transfer/filtro_claves.h"
 #include "transfer/sincronizacion.h"
@@ -146,12 +148,29 @@ struct FilasPorFila {
     }
 };
 
+// The set of the kind's key column in the destination, for the keys the operator chose;
+// Windows-1252, the product's, for a key column that is not text (the ids of documents).
+JuegoCaracteres juegoDeLaClave(Sesion& sesion, const TipoEnvio& tipo)
+{
+    try {
+        db::Database& destino = sesion.destino.companiaDb;
+        db::Transaction lectura(destino);
+        lectura.start();
+        const auto info = db::readColumnInfo(destino, lectura, tipo.tabla, tipo.columnaClave);
+        lectura.commit();
+        return info && info->text() ? JuegoCaracteres::deId(info->charset) : JuegoCaracteres();
+    } catch (const std::exception& e) {
+        throw FinDeOrden(SalidaFilasConProblemas, aUtf8(sesion.motivoDeDetencion(e)), "No se escribió nada en el destino.");
+    }
+}
+
 } // namespace
 
 int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin)
 {
     std::unique_ptr<DiarioDelEnvio> diario;
     std::optional<FiltroClaves> filtro;
+    std::vector<std::string> clavesTecleadas;
     const TipoEnvio& tipo = tiposEnvio()[std::size_t(o.tipo)];
     Sesion sesion(o, out, err, entorno, fin, true);
     fin.objeto[QStringLiteral("sinDiario")] = o.sinDiario;
@@ -171,7 +190,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     if (o.archivoClaves) {
         // Its keys are printed when the origin lacks them: never a password file.
         sesion.noEsArchivoDeClave(*o.archivoClaves, "el archivo de claves");
-        filtro.emplace(leerArchivoClaves(*o.archivoClaves), tipo.usaDesde);
+        clavesTecleadas = leerArchivoClaves(*o.archivoClaves);
     }
     sesion.pedirClaves();
     // The journal first: one that cannot be written stops the run before anything is read.
@@ -188,6 +207,16 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     FilasPorFila filas(sesion.origen.companiaDb, sesion.destino.companiaDb);
 
     Resumen resumen;
+    // The chosen keys are looked for as the key column holds them, in its set.
+    JuegoCaracteres juegoClaves;
+    if (o.archivoClaves) {
+        juegoClaves = juegoDeLaClave(sesion, tipo);
+        ClavesEnJuego elegidas = clavesEnJuego(clavesTecleadas, juegoClaves);
+        for (const std::string& tecleada : elegidas.noRepresentables)
+            resumen.noRepresentable(tecleada);
+        filtro.emplace(std::move(elegidas.bytes), tipo.usaDesde);
+        resumen.setJuegoClaves(juegoClaves);
+    }
     ProgresoTerminal barra(err, resumen);
     ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
 
@@ -261,6 +290,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         d.motor = o.porFila ? "por-fila" : "bloques";
         try {
             ejecucion = &diario->empezar(d);
+            if (o.archivoClaves)
+                ejecucion->setJuegoClaves(juegoClaves.nombre());
         } catch (const std::exception& e) {
             throw FinDeOrden(SalidaFilasConProblemas, aUtf8(e.what()), "No se escribió nada en el destino.");
         }
@@ -274,6 +305,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     std::optional<VistaPrevia> vista;
     if (informe || (o.simulacion && o.muestra > 0))
         vista.emplace(ejecucion, informe, o.simulacion ? "cambiaría" : "actualizada", o.simulacion ? o.muestra : 0);
+    if (vista)
+        vista->setJuegoClaves(juegoClaves);
     DiarioEscrituras* escrituras = vista ? &*vista : static_cast<DiarioEscrituras*>(ejecucion);
     const std::optional<std::string> hasta = o.hasta ? std::optional(delOperador(*o.hasta)) : std::nullopt;
 
@@ -359,6 +392,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     };
     cola.texto = [&](std::ostream& texto) {
         escribirResumen(texto, resumen, o.simulacion);
+        if (vista)
+            texto << avisoJuegos(vista->juegos());
         if (vista && o.simulacion)
             escribirMuestra(texto, *vista);
         // The undo is offered only where there is something to undo.

@@ -10,14 +10,14 @@
 #include "cli/texto_terminal.h"
 #include "core/cp1252.h"
 
-std::string aUtf8(const std::string& cp1252) { return fromCp1252(cp1252).toUtf8().toStdString(); }
+std::string aUtf8(const std::string& bytes, const JuegoCaracteres& juego) { return juego.texto(bytes).toStdString(); }
 std::string mensajeUtf8(const std::string& mensaje) { return fromServerText(mensaje).toUtf8().toStdString(); }
 
-std::string vistaValor(const db::Value& v, std::size_t max)
+std::string vistaValor(const db::Value& v, std::size_t max, const JuegoCaracteres& juego)
 {
     if (v.isNull())
         return "(nulo)";
-    const std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+    const std::string t = v.type() == db::Value::Type::Text ? aUtf8(v.bytes(), juego) : v.toString();
     std::string r;
     std::size_t caracteres = 0;
     bool cortado = false;
@@ -34,9 +34,21 @@ std::string vistaValor(const db::Value& v, std::size_t max)
     return "\"" + textoVisible(r, true) + "\"" + (cortado ? "…" : "");
 }
 
-std::string valorCsv(const db::Value& v)
+std::string valorCsv(const db::Value& v, const JuegoCaracteres& juego)
 {
-    return v.type() == db::Value::Type::Text ? aUtf8(v.bytes()) : v.toString();
+    return v.type() == db::Value::Type::Text ? aUtf8(v.bytes(), juego) : v.toString();
+}
+
+std::string avisoJuegos(const JuegosTexto& juegos)
+{
+    std::string r;
+    if (!juegos.valores.legible())
+        r = "Los valores están en el juego de caracteres " + juegos.valores.nombre() +
+            ", que aquí no se puede mostrar como texto: se muestran sus bytes en hexadecimal (x'...').\n";
+    if (!juegos.claves.legible())
+        r += "Las claves están en el juego de caracteres " + juegos.claves.nombre() +
+             ", que aquí no se puede mostrar como texto: se muestran sus bytes en hexadecimal (x'...').\n";
+    return r;
 }
 
 void Resumen::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
@@ -62,7 +74,8 @@ void Resumen::falloQueDetiene(const std::string& clave, const std::string& mensa
 int Resumen::estadoSalida(bool faltantesFallan) const
 {
     return fallidas_.empty() && enDuda_.empty() && (noEncontradas_.empty() || !faltantesFallan) && noCaben_.empty() &&
-                   cambiadasDespues_.empty() && faltanEnOrigen_.empty() && cambiarian_ == 0 && !detenido()
+                   cambiadasDespues_.empty() && faltanEnOrigen_.empty() && noRepresentables_.empty() &&
+                   cambiarian_ == 0 && !detenido()
                ? 0
                : 1;
 }
@@ -88,16 +101,19 @@ std::string sangrado(const std::string& utf8, const std::string& margen)
     return r;
 }
 
-std::string clave(const std::string& cp1252) { return claveEnTerminal(cp1252); }
 std::string mensaje(const std::string& cp1252) { return mensajeEnTerminal(cp1252); }
 
 } // namespace
 
-std::string claveEnTerminal(const std::string& cp1252) { return textoVisible(aUtf8(cp1252)); }
+std::string claveEnTerminal(const std::string& bytes, const JuegoCaracteres& juego)
+{
+    return textoVisible(aUtf8(bytes, juego));
+}
 std::string mensajeEnTerminal(const std::string& cp1252) { return paraTerminal(mensajeUtf8(cp1252), true); }
 
 void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::size_t maxFaltantes)
 {
+    const auto clave = [&r](const std::string& bytes) { return claveEnTerminal(bytes, r.juegoClaves()); };
     out << (simulacion ? "Resumen de la simulación (no se escribió nada):\n" : "Resumen del envío:\n");
     linea(out, "Filas leídas en el origen:     ", r.leidas());
     if (simulacion) {
@@ -158,6 +174,12 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
             out << "  " << clave(faltante) << '\n';
         }
     }
+    if (!r.noRepresentables().empty()) {
+        out << "\nClaves elegidas que la columna clave no puede tener (juego " << r.juegoClaves().nombre()
+            << "; no se buscaron):\n";
+        for (const auto& tecleada : r.noRepresentables())
+            out << "  " << textoVisible(tecleada) << '\n';
+    }
     if (r.detenido()) {
         out << "\nEl envío se detuvo después de " << r.leidas() << " de " << r.total() << " filas";
         if (r.detencion()) {
@@ -197,20 +219,21 @@ const char* const CabeceraInformeCsv = "clave,resultado,mensaje,valor_actual,val
 
 namespace {
 
-std::string valorCampo(const db::Value& v)
+std::string valorCampo(const db::Value& v, const JuegoCaracteres& juego)
 {
     if (v.isNull())
         return {};
-    const std::string c = campoCsv(valorCsv(v));
+    const std::string c = campoCsv(valorCsv(v, juego));
     return c.empty() ? "\"\"" : c;
 }
 
 } // namespace
 
 std::string lineaEscritaCsv(const std::string& clave, const char* resultado, const db::Value& actual,
-                            const db::Value& nuevo)
+                            const db::Value& nuevo, const JuegosTexto& juegos)
 {
-    return campoCsv(aUtf8(clave)) + "," + resultado + ",," + valorCampo(actual) + "," + valorCampo(nuevo) + "\r\n";
+    return campoCsv(aUtf8(clave, juegos.claves)) + "," + resultado + ",," + valorCampo(actual, juegos.valores) + "," +
+           valorCampo(nuevo, juegos.valores) + "\r\n";
 }
 
 void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
@@ -218,36 +241,39 @@ void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera)
     if (cabecera)
         out << CabeceraInformeCsv;
     for (const auto& f : r.fallidas())
-        out << campoCsv(aUtf8(f.clave)) << ",fallida," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave, r.juegoClaves())) << ",fallida," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& f : r.enDuda())
-        out << campoCsv(aUtf8(f.clave)) << ",en duda," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave, r.juegoClaves())) << ",en duda," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.noEncontradas())
-        out << campoCsv(aUtf8(clave)) << ",no encontrada,,,\r\n";
+        out << campoCsv(aUtf8(clave, r.juegoClaves())) << ",no encontrada,,,\r\n";
     for (const auto& f : r.noCaben())
-        out << campoCsv(aUtf8(f.clave)) << ",no cabe," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
+        out << campoCsv(aUtf8(f.clave, r.juegoClaves())) << ",no cabe," << campoCsv(mensajeUtf8(f.mensaje)) << ",,\r\n";
     for (const auto& clave : r.cambiadasDespues())
-        out << campoCsv(aUtf8(clave)) << ",cambiada después de la ejecución,,,\r\n";
+        out << campoCsv(aUtf8(clave, r.juegoClaves())) << ",cambiada después de la ejecución,,,\r\n";
     for (const auto& clave : r.faltanEnOrigen())
-        out << campoCsv(aUtf8(clave)) << ",no está en el origen,,,\r\n";
+        out << campoCsv(aUtf8(clave, r.juegoClaves())) << ",no está en el origen,,,\r\n";
+    for (const auto& tecleada : r.noRepresentables())
+        out << campoCsv(tecleada) << ",no representable en " << r.juegoClaves().nombre() << ",,,\r\n";
     if (r.detencion())
-        out << campoCsv(aUtf8(r.claveDetencion())) << ",detenido," << campoCsv(mensajeUtf8(*r.detencion())) << ",,\r\n";
+        out << campoCsv(aUtf8(r.claveDetencion(), r.juegoClaves())) << ",detenido," << campoCsv(mensajeUtf8(*r.detencion())) << ",,\r\n";
 }
 
 namespace {
 
-QJsonArray clavesJson(const std::vector<std::string>& claves)
+QJsonArray clavesJson(const std::vector<std::string>& claves, const JuegoCaracteres& juego)
 {
     QJsonArray a;
     for (const auto& c : claves)
-        a.append(textoBase(c));
+        a.append(textoBase(c, juego));
     return a;
 }
 
-QJsonArray fallosJson(const std::vector<Resumen::Fallo>& fallos)
+QJsonArray fallosJson(const std::vector<Resumen::Fallo>& fallos, const JuegoCaracteres& juego)
 {
     QJsonArray a;
     for (const auto& f : fallos)
-        a.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave)}, {QStringLiteral("mensaje"), mensajeBase(f.mensaje)}});
+        a.append(QJsonObject{{QStringLiteral("clave"), textoBase(f.clave, juego)},
+                             {QStringLiteral("mensaje"), mensajeBase(f.mensaje)}});
     return a;
 }
 
@@ -267,18 +293,22 @@ QJsonObject resumenJson(const Resumen& r)
                               {QStringLiteral("cambiadasDespues"), qint64(r.cambiadasDespues().size())}};
     QJsonValue detenido;
     if (r.detencion())
-        detenido = QJsonObject{{QStringLiteral("clave"), r.claveDetencion().empty() ? QJsonValue() : textoBase(r.claveDetencion())},
+        detenido = QJsonObject{{QStringLiteral("clave"), r.claveDetencion().empty() ? QJsonValue() : textoBase(r.claveDetencion(), r.juegoClaves())},
                                {QStringLiteral("motivo"), mensajeBase(*r.detencion())}};
     else if (r.detenido() && !r.fallidas().empty())
         // The per-row engine stops at the row whose edit or post failed.
-        detenido = QJsonObject{{QStringLiteral("clave"), textoBase(r.fallidas().back().clave)},
+        detenido = QJsonObject{{QStringLiteral("clave"), textoBase(r.fallidas().back().clave, r.juegoClaves())},
                                {QStringLiteral("motivo"), mensajeBase(r.fallidas().back().mensaje)}};
+    QJsonArray noRepresentables;
+    for (const auto& tecleada : r.noRepresentables())
+        noRepresentables.append(textoOperador(tecleada));
     return {{QStringLiteral("cuentas"), cuentas},
-            {QStringLiteral("fallidas"), fallosJson(r.fallidas())},
-            {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas())},
-            {QStringLiteral("noCaben"), fallosJson(r.noCaben())},
-            {QStringLiteral("enDuda"), fallosJson(r.enDuda())},
-            {QStringLiteral("cambiadasDespues"), clavesJson(r.cambiadasDespues())},
-            {QStringLiteral("faltanEnOrigen"), clavesJson(r.faltanEnOrigen())},
+            {QStringLiteral("fallidas"), fallosJson(r.fallidas(), r.juegoClaves())},
+            {QStringLiteral("noEncontradas"), clavesJson(r.noEncontradas(), r.juegoClaves())},
+            {QStringLiteral("noCaben"), fallosJson(r.noCaben(), r.juegoClaves())},
+            {QStringLiteral("enDuda"), fallosJson(r.enDuda(), r.juegoClaves())},
+            {QStringLiteral("cambiadasDespues"), clavesJson(r.cambiadasDespues(), r.juegoClaves())},
+            {QStringLiteral("faltanEnOrigen"), clavesJson(r.faltanEnOrigen(), r.juegoClaves())},
+            {QStringLiteral("noRepresentables"), noRepresentables},
             {QStringLiteral("detenido"), detenido}};
 }

@@ -5,24 +5,34 @@
 #include <string>
 #include <vector>
 
-#include "db/value.h"
 #include <QJsonObject>
+
+#include "core/juego_caracteres.h"
+#include "db/value.h"
 
 #include "transfer/transferencia.h"
 
-// Windows-1252 bytes of the databases as UTF-8 for the terminal and the report.
-std::string aUtf8(const std::string& cp1252);
+// Bytes of the databases, in their column's set (Windows-1252 unless said), as UTF-8 for the
+// terminal and the report.
+std::string aUtf8(const std::string& bytes, const JuegoCaracteres& juego = {});
 // A row's message: the server's text in UTF-8 when it is, ours in Windows-1252.
 std::string mensajeUtf8(const std::string& mensaje);
-// Database text (Windows-1252) for the terminal, escaped: a key on one line, a message with
-// its line ends.
-std::string claveEnTerminal(const std::string& cp1252);
+// Database text for the terminal, escaped: a key on one line, a message with its line ends.
+std::string claveEnTerminal(const std::string& bytes, const JuegoCaracteres& juego = {});
 std::string mensajeEnTerminal(const std::string& cp1252);
-// A value for a line of the terminal: Windows-1252 as UTF-8 between quotes, line ends and
-// other control characters shown as blanks, cut after `max` characters; "(nulo)" for null.
-std::string vistaValor(const db::Value& v, std::size_t max = 40);
+// A value for a line of the terminal: its text (in the column's set) as UTF-8 between quotes,
+// control characters and quotes escaped, cut after `max` characters; "(nulo)" for null.
+std::string vistaValor(const db::Value& v, std::size_t max = 40, const JuegoCaracteres& juego = {});
 // A value for the CSV, whole: text as UTF-8, other kinds in plain text ("" for null).
-std::string valorCsv(const db::Value& v);
+std::string valorCsv(const db::Value& v, const JuegoCaracteres& juego = {});
+
+// The sets a run's keys and values are in, as far as the run knows them.
+struct JuegosTexto {
+    JuegoCaracteres claves, valores;
+};
+// A line for the summary when a set cannot be shown as text here (its bytes go in hex);
+// empty when both can.
+std::string avisoJuegos(const JuegosTexto& juegos);
 
 // What happened to every row of one run, as the engine reported it. Keys and messages are
 // Windows-1252 bytes, as the databases hold them.
@@ -37,8 +47,13 @@ public:
     void paso() override { ++leidas_; }
     void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
 
+    // The set keys are in: how they are shown.
+    void setJuegoClaves(const JuegoCaracteres& juego) { juegoClaves_ = juego; }
+    const JuegoCaracteres& juegoClaves() const { return juegoClaves_; }
     // A chosen key (--claves) that the origin does not hold.
     void faltaEnOrigen(const std::string& clave) { faltanEnOrigen_.push_back(clave); }
+    // A chosen key (UTF-8, as typed) that the key column's set cannot hold: never looked for.
+    void noRepresentable(const std::string& utf8) { noRepresentables_.push_back(utf8); }
     // A row whose edit or post failed: it is counted as failed, and the run stops there.
     void falloQueDetiene(const std::string& clave, const std::string& mensaje);
     // Any other failure that ended the run early; clave: the row (or the first row of the
@@ -61,6 +76,7 @@ public:
     const std::vector<Fallo>& enDuda() const { return enDuda_; }
     const std::vector<std::string>& cambiadasDespues() const { return cambiadasDespues_; }
     const std::vector<std::string>& faltanEnOrigen() const { return faltanEnOrigen_; }
+    const std::vector<std::string>& noRepresentables() const { return noRepresentables_; }
     const std::string& claveDetencion() const { return claveDetencion_; }
     bool detenido() const { return detenido_ || detencion_.has_value(); }
     const std::optional<std::string>& detencion() const { return detencion_; }
@@ -78,6 +94,8 @@ private:
     std::vector<Fallo> enDuda_;
     std::vector<std::string> cambiadasDespues_;
     std::vector<std::string> faltanEnOrigen_;
+    std::vector<std::string> noRepresentables_;
+    JuegoCaracteres juegoClaves_;
     bool detenido_ = false;
     std::string claveDetencion_;
     std::optional<std::string> detencion_;
@@ -97,7 +115,7 @@ extern const char* const CabeceraInformeCsv;
 // result, the destination's value before and the value written. A null value is an empty
 // field, an empty text a quoted one ("").
 std::string lineaEscritaCsv(const std::string& clave, const char* resultado, const db::Value& actual,
-                            const db::Value& nuevo);
+                            const db::Value& nuevo, const JuegosTexto& juegos = {});
 // The rest of the report: one line per failed, missing, not fitting or changed key, and one
 // for what stopped the run (UTF-8). With `cabecera`, the header line first.
 void escribirInformeCsv(std::ostream& out, const Resumen& r, bool cabecera = true);

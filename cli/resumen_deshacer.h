@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/juego_caracteres.h"
+
 #include <QJsonObject>
 
 #include "transfer/transferencia.h"
@@ -26,8 +28,13 @@ public:
         claveDetencion_ = clave;
         detencion_ = mensaje;
     }
+    // The set the run's keys are in (the journal's word): how they are shown.
+    void setJuegoClaves(const JuegoCaracteres& juego) { juegoClaves_ = juego; }
+    const JuegoCaracteres& juegoClaves() const { return juegoClaves_; }
     // A chosen key (--claves) that the run never overwrote.
     void faltaEnEjecucion(const std::string& clave) { faltanEnEjecucion_.push_back(clave); }
+    // One (UTF-8, as typed) that the run's key set cannot hold, so never overwrote either.
+    void faltaTecleada(const std::string& utf8) { faltanTecleadas_.push_back(utf8); }
 
     std::size_t total() const { return total_; }
     std::size_t vistas() const { return vistas_; }
@@ -37,6 +44,7 @@ public:
     const std::vector<std::string>& noEncontradas() const { return noEncontradas_; }
     const std::vector<Fila>& fallidas() const { return fallidas_; }
     const std::vector<std::string>& faltanEnEjecucion() const { return faltanEnEjecucion_; }
+    const std::vector<std::string>& faltanTecleadas() const { return faltanTecleadas_; }
     const std::optional<std::string>& detencion() const { return detencion_; }
     const std::string& claveDetencion() const { return claveDetencion_; }
 
@@ -46,7 +54,8 @@ public:
 
 private:
     std::size_t total_ = 0, vistas_ = 0, restauradas_ = 0, yaIguales_ = 0;
-    std::vector<std::string> cambiadas_, noEncontradas_, faltanEnEjecucion_;
+    std::vector<std::string> cambiadas_, noEncontradas_, faltanEnEjecucion_, faltanTecleadas_;
+    JuegoCaracteres juegoClaves_;
     std::vector<Fila> fallidas_;
     std::string claveDetencion_;
     std::optional<std::string> detencion_;

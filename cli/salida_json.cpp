@@ -18,7 +18,7 @@ QJsonObject cabeceraJson(const char* orden, const std::string& version)
 
 QString ahoraUtc() { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")); }
 
-QJsonValue textoBase(const std::string& cp1252) { return fromCp1252(cp1252); }
+QJsonValue textoBase(const std::string& bytes, const JuegoCaracteres& juego) { return juego.texto(bytes); }
 
 QJsonValue mensajeBase(const std::string& mensaje) { return fromServerText(mensaje); }
 

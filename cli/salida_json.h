@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "core/juego_caracteres.h"
+
 
 // --json: one JSON object on standard output instead of the prose, for programs that watch
 // the runs. Its shape is versioned: a reader checks "esquema" and ignores keys it does not
@@ -19,9 +21,9 @@ QJsonObject cabeceraJson(const char* orden, const std::string& version);
 // Now, in UTC: "2026-12-14T09:30:00Z", as the journal stamps its runs.
 QString ahoraUtc();
 
-// Text of the databases (Windows-1252 bytes) and text the operator typed (UTF-8), as JSON
-// strings; escaping is QJsonDocument's, as JSON requires.
-QJsonValue textoBase(const std::string& cp1252);
+// Text of the databases (bytes in their column's set, Windows-1252 unless said) and text the
+// operator typed (UTF-8), as JSON strings; escaping is QJsonDocument's, as JSON requires.
+QJsonValue textoBase(const std::string& bytes, const JuegoCaracteres& juego = {});
 // A message: the server's own text in UTF-8 (a trigger's exception), or ours in Windows-1252.
 QJsonValue mensajeBase(const std::string& mensaje);
 QJsonValue textoOperador(const std::string& utf8);

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include "core/cp1252.h"
+#include "core/juego_caracteres.h"
 #include "core/user_error.h"
+#include "db/stored_value.h"
 #include "journal/sqlite.h"
 #include "journal/valores.h"
 
@@ -1000,11 +1002,25 @@ void Diario::descartarBloque(std::int64_t id, std::int64_t bloque)
     }
 }
 
+void DiarioEjecucion::columna(const db::ColumnInfo& info)
+{
+    columna_ = info;
+    diario_.anotarJuegos(id_, juegoClaves_, JuegoCaracteres::deId(info.charset).nombre());
+}
+
 void DiarioEjecucion::antesDeConfirmar(const std::vector<Sobrescritura>& filas)
 {
     if (filas.empty())
         return;
-    diario_.anotarBloque(id_, ++bloque_, filas, confirmados_);
+    if (!columna_) {
+        diario_.anotarBloque(id_, ++bloque_, filas, confirmados_);
+        return;
+    }
+    // The value written as the column keeps it: what an undo finds there if nobody changed it.
+    std::vector<Sobrescritura> guardadas = filas;
+    for (auto& f : guardadas)
+        f.nuevo = db::storedValue(*columna_, f.nuevo);
+    diario_.anotarBloque(id_, ++bloque_, guardadas, confirmados_);
 }
 
 void DiarioEjecucion::despuesDeConfirmar()

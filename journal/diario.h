@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
@@ -18,7 +19,8 @@ class Sentencia;
 } // namespace sqlite
 
 // What a run that writes is, as the journal keeps it. Texts as the operator typed them
-// (UTF-8); keys and values as the databases hold them (Windows-1252 bytes).
+// (UTF-8); keys and values as the databases hold them (bytes in their columns' sets, which
+// the run records: Ejecucion::juegoClaves, juegoValores).
 struct DatosEjecucion {
     std::string clase = "envio"; // "envio", or "deshacer" for an undo
     std::optional<std::int64_t> deshace; // the run an undo undoes
@@ -193,6 +195,11 @@ private:
 class DiarioEjecucion : public DiarioEscrituras {
 public:
     DiarioEjecucion(Diario& diario, std::int64_t id) : diario_(diario), id_(id) {}
+    // The set of the key column (Firebird's name), when the run knows it: kept with the run.
+    void setJuegoClaves(std::string nombre) { juegoClaves_ = std::move(nombre); }
+    // Kept with the run: the set its values are in. Values written are kept as the column
+    // keeps them.
+    void columna(const db::ColumnInfo& info) override;
     void antesDeConfirmar(const std::vector<Sobrescritura>& filas) override;
     void despuesDeConfirmar() override;
     void descartar() override;
@@ -204,4 +211,6 @@ private:
     Diario& diario_;
     std::int64_t id_;
     std::int64_t bloque_ = 0, confirmados_ = 0;
+    std::string juegoClaves_;
+    std::optional<db::ColumnInfo> columna_;
 };

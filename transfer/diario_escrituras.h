@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "db/column_info.h"
 #include "db/value.h"
 
 // One destination row that a write overwrites: its key as the origin gave it (bytes), the value
@@ -20,6 +21,9 @@ struct Sobrescritura {
 class DiarioEscrituras {
 public:
     virtual ~DiarioEscrituras() = default;
+    // The destination column written, once the engine knows it and before any row: the set
+    // its values' bytes are in, and how much it holds.
+    virtual void columna(const db::ColumnInfo& info) { (void)info; }
     virtual void antesDeConfirmar(const std::vector<Sobrescritura>& filas) = 0;
     virtual void despuesDeConfirmar() {}
     virtual void descartar() {}

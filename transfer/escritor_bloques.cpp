@@ -497,6 +497,8 @@ struct EscritorBloques::Impl {
             throw std::runtime_error(toCp1252(QStringLiteral("no existe la columna ")) + columna.tabla + "." + columna.columnaValor +
                                      toCp1252(QStringLiteral(" en la base de datos destino")));
         info = *c;
+        if (opciones.diario)
+            opciones.diario->columna(info);
         (conSolo() ? sentenciaSola() : sentenciaEmpaquetada()).prepare();
 
         observador.inicio(fuente.total());

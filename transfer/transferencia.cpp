@@ -9,6 +9,7 @@
 
 #include "core/cp1252.h"
 #include "core/user_error.h"
+#include "db/column_info.h"
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/error.h"
@@ -145,6 +146,14 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     // between this engine's read and its write fails the row instead of being overwritten unseen.
     destino_.setGuardReadBlobs(modoEjecutor_);
     db::Database& destinoDb = destino_.provider()->database();
+    if (diario_) {
+        // The set the journal and the report read the values in, and the column's length.
+        db::Transaction lectura(destinoDb);
+        lectura.start();
+        if (const auto info = db::readColumnInfo(destinoDb, lectura, t.tabla, t.columnaValor))
+            diario_->columna(*info);
+        lectura.commit();
+    }
     PresupuestoEspera espera(destinoDb, modoEjecutor_ && !simulacion);
     struct Apartada {
         std::string clave;

@@ -605,10 +605,10 @@ private slots:
     void archivoDeClaves_data()
     {
         QTest::addColumn<QByteArray>("texto");
-        QTest::addColumn<QList<QByteArray>>("claves"); // Windows-1252; empty: refused
+        QTest::addColumn<QList<QByteArray>>("claves"); // as typed (UTF-8); empty: refused
         QTest::addColumn<QString>("error");
         using L = QList<QByteArray>;
-        QTest::newRow("lineas") << QByteArray("A1\nB 2 \r\n\n Ñ\n") << L{"A1", "B 2 ", " \xd1"} << QString();
+        QTest::newRow("lineas") << QByteArray("A1\nB 2 \r\n\n Ñ\n") << L{"A1", "B 2 ", " \xc3\x91"} << QString();
         QTest::newRow("sin fin de linea") << QByteArray("\xef\xbb\xbf" "7") << L{"7"} << QString();
         QTest::newRow("fuera de Windows-1252") << QByteArray("\xe4\xb8\xad") << L{"\xe4\xb8\xad"} << QString();
         QTest::newRow("informe")
@@ -618,7 +618,7 @@ private slots:
                           "''a,no encontrada,,,\r\n"
                           ",detenido,perdida,,\r\n"
                           "Pe\xc3\xb1" "a,fallida,\"dijo \"\"no\"\"\",,\r\n")
-            << L{"O,B ", "=1", "'a", "Pe\xf1" "a"} << QString();
+            << L{"O,B ", "=1", "'a", "Pe\xc3\xb1" "a"} << QString();
         QTest::newRow("informe antiguo") << QByteArray("clave,resultado,mensaje\n9,no encontrada,\n") << L{"9"}
                                          << QString();
         QTest::newRow("vacio") << QByteArray("\r\n\n") << L{} << QStringLiteral("no tiene ninguna clave");

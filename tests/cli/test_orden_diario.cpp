@@ -121,7 +121,7 @@ private slots:
     void csv()
     {
         std::ostringstream out;
-        escribirFilasCsv(out, filas(primera_));
+        escribirFilasCsv(out, *diario_->ejecucion(primera_), filas(primera_));
         QCOMPARE(QString::fromStdString(out.str()),
                  QStringLiteral("clave,valor_anterior,anterior_nulo,valor_escrito,escrito_nulo,estado\r\n"
                                 "O'B,\"Observación\r\nsegunda línea\",no,\"nueva, \"\"citada\"\"\",no,escrita\r\n"
