@@ -63,7 +63,8 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
         int estado;
         try {
             estado = plan       ? ordenPlan(o, out, err, entorno, fin)
-                     : deshacer ? ordenDeshacer(o, out, err, entorno, fin)
+                     : deshacer ? (o.deshacerPlan ? ordenDeshacerPlan(o, out, err, entorno, fin)
+                                                  : ordenDeshacer(o, out, err, entorno, fin))
                                 : ordenEnviar(o, out, err, entorno, fin);
         } catch (const FinDeOrden& f) {
             return escribirFinDeOrden(f, err, fin);

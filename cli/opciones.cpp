@@ -64,8 +64,8 @@ const std::vector<Orden>& ordenes()
          "130 interrumpido por SIGINT (Ctrl+C)\n"
          "143 interrumpido por SIGTERM; con cualquiera de las tres se detiene en la siguiente "
          "paso, y una segunda señal termina en el acto\n"},
-        {"deshacer", EnDeshacer, 1, 1,
-         "ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO] "
+        {"deshacer", EnDeshacer, 0, 1,
+         "ID|--plan ID [--dry-run] [--report ARCHIVO] [--forzar] [--diario ARCHIVO] [--claves ARCHIVO] "
          "[--destino-usuario USUARIO] "
          "[--destino-clave-archivo ARCHIVO] [--destino-servidor SERVIDOR] [--destino-compania COMPANIA]",
          "devuelve los valores que sobrescribió una ejecución",
@@ -73,7 +73,8 @@ const std::vector<Orden>& ordenes()
          "tiene el valor que se escribió; las demás filas se dejan y se informan como \"cambiada después de "
          "la ejecución\". Servidor, compañía y usuario son por omisión los de la ejecución; otro servidor u "
          "otra compañía se rechazan sin --forzar. La reversión es una ejecución más del diario, y también se "
-         "puede deshacer.",
+         "puede deshacer. Con --plan ID deshace todas las ejecuciones de ese plan, de la última a la primera, "
+         "con las claves que da el archivo del plan.",
          "0 todo bien\n"
          "1 alguna fila no se pudo devolver o cambió después de la ejecución (o no existe en el destino, con "
          "--faltantes-fallan), o el diario no se pudo leer\n"
@@ -219,6 +220,10 @@ const std::vector<Opcion>& opciones()
         {"--sin-diario", nullptr, nullptr, nullptr,
          "no guarda los valores que se sobrescriben (no se podrá deshacer)",
          [](L& l, S) { l.o.sinDiario = true; }},
+        {"--plan", nullptr, nullptr, "ID",
+         "deshacer: todas las ejecuciones del plan ID (envio-cli plan),\n"
+         "de la última a la primera",
+         [](L& l, S v) { l.o.deshacerPlan = v; }, EnDeshacer},
         {"--forzar", nullptr, nullptr, nullptr,
          "deshacer: también en otro destino que el de la ejecución, o de nuevo",
          [](L& l, S) { l.o.forzar = true; }, EnDeshacer},
@@ -486,6 +491,17 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         if (o.purgar && (o.purgar->empty() || o.purgar->size() > 5 ||
                          o.purgar->find_first_not_of("0123456789") != std::string::npos))
             throw ErrorDeUso("el valor de --purgar debe ser un número de días: \"" + *o.purgar + "\".");
+    }
+    if (orden->ambito & EnDeshacer) {
+        if (o.deshacerPlan && !o.argumentosOrden.empty())
+            throw ErrorDeUso("deshacer lleva un número de ejecución o --plan ID, no ambos.");
+        if (!o.deshacerPlan && o.argumentosOrden.empty())
+            throw ErrorDeUso("falta el número de la ejecución: envio-cli deshacer ID (envio-cli diario lista las "
+                             "ejecuciones), o --plan ID.");
+        if (o.deshacerPlan && (o.informe || o.archivoClaves || !o.destino.servidor.empty() ||
+                               !o.destino.compania.empty() || !o.destino.usuario.empty()))
+            throw ErrorDeUso("con --plan, el destino de cada ejecución es el suyo: --report, --claves y "
+                             "--destino-servidor, --destino-compania y --destino-usuario no se usan.");
     }
     if ((orden->ambito & EnDeshacer) && !o.destino.compania.empty())
         comprobarCompania(o.destino.compania, "destino");

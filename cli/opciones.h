@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,9 @@ struct OpcionesCli {
     std::optional<unsigned> trabajos; // --trabajos N (plan): runs at once
     bool detenerAlFallar = false;     // --detener-al-fallar (plan): no run starts after one failed
     bool comprobar = false;           // --comprobar (plan): the plan checked and listed, nothing connected
+    std::optional<std::string> deshacerPlan; // deshacer --plan ID: every run of a plan run
+    // Not an option: the journal's plan run a run of a plan belongs to.
+    std::optional<std::int64_t> planDelDiario;
     bool ayuda = false;
     bool version = false; // --version
 };

@@ -288,6 +288,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         d.tipoNombre = tipo.caption;
         d.desde = tipo.usaDesde ? o.desde : std::string();
         d.motor = o.porFila ? "por-fila" : "bloques";
+        d.plan = o.planDelDiario;
         try {
             ejecucion = &diario->empezar(d);
             if (o.archivoClaves)

@@ -11,3 +11,9 @@ struct FinJson;
 // Returns the highest exit status of its runs; an early end is thrown as FinDeOrden or
 // ErrorDeUso.
 int ordenPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin);
+
+// `envio-cli deshacer --plan ID`: undoes every run of the journal's plan run ID, the last one
+// first, each as `deshacer` undoes a run (and journaled as such), with the destination passwords
+// the plan file gives. Returns the highest exit status of the undos.
+int ordenDeshacerPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno,
+                      FinJson& fin);

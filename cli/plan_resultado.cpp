@@ -88,7 +88,7 @@ int estadoDelPlan(const std::vector<ResultadoEnvio>& resultados)
 }
 
 void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
-                         const std::vector<ResultadoEnvio>& resultados)
+                         const std::vector<ResultadoEnvio>& resultados, const std::optional<PlanEnDiario>& enDiario)
 {
     const bool simulacion = !plan.trabajos.empty() && plan.trabajos.front().opciones.simulacion;
     out << (simulacion ? "Simulación del plan " : "Plan ") << paraTerminal(plan.archivo) << ": "
@@ -96,7 +96,6 @@ void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
         << (plan.pares == 1 ? " par" : " pares") << ", " << aLaVez << " a la vez.\n\n";
     std::size_t cuenta[4] = {};
     std::vector<std::string> ejecuciones;
-    std::string diario;
     for (std::size_t i = 0; i < plan.trabajos.size(); ++i) {
         const TrabajoPlan& t = plan.trabajos[i];
         const ResultadoEnvio& r = resultados[i];
@@ -108,7 +107,6 @@ void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
             const std::string id = std::to_string(d.value(QStringLiteral("ejecucion")).toInteger());
             out << " (ejecución " << id << ")";
             ejecuciones.push_back(id);
-            diario = texto(d.value(QStringLiteral("archivo")));
         }
         out << ".\n";
         const QJsonObject c = r.json.value(QStringLiteral("cuentas")).toObject();
@@ -150,15 +148,16 @@ void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
     out << "\nHechos " << cuenta[int(FinEnvio::Hecho)] << " de " << plan.trabajos.size() << "; fallidos "
         << cuenta[int(FinEnvio::Fallido)] << "; detenidos " << cuenta[int(FinEnvio::Detenido)] << "; no empezados "
         << cuenta[int(FinEnvio::NoEmpezado)] << ".\n";
-    if (!ejecuciones.empty()) {
-        out << "Diario: " << (ejecuciones.size() == 1 ? "ejecución " : "ejecuciones ");
-        for (std::size_t i = 0; i < ejecuciones.size(); ++i)
-            out << (i ? ", " : "") << ejecuciones[i];
-        out << " en " << paraTerminal(diario) << " (cada una se deshace con envio-cli deshacer ID).\n";
-    }
+    if (enDiario && ejecuciones.empty())
+        out << "Diario: plan " << enDiario->id << " en " << paraTerminal(enDiario->ruta)
+            << " (ningún envío llegó a empezar su ejecución: no hay nada que deshacer).\n";
+    else if (enDiario)
+        out << "Diario: plan " << enDiario->id << " en " << paraTerminal(enDiario->ruta)
+            << " (para deshacerlo: envio-cli deshacer --plan " << enDiario->id << ").\n";
 }
 
-QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<ResultadoEnvio>& resultados)
+QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<ResultadoEnvio>& resultados,
+                     const std::optional<PlanEnDiario>& enDiario)
 {
     QJsonArray envios;
     std::size_t cuenta[4] = {};
@@ -178,6 +177,9 @@ QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<Result
     return {{QStringLiteral("archivo"), QString::fromStdString(plan.archivo)},
             {QStringLiteral("pares"), qint64(plan.pares)},
             {QStringLiteral("trabajos"), qint64(aLaVez)},
+            {QStringLiteral("diario"), enDiario ? QJsonValue(QJsonObject{{QStringLiteral("archivo"), QString::fromStdString(enDiario->ruta)},
+                                                                     {QStringLiteral("plan"), qint64(enDiario->id)}})
+                                                : QJsonValue()},
             {QStringLiteral("simulacion"), !plan.trabajos.empty() && plan.trabajos.front().opciones.simulacion},
             {QStringLiteral("cuentas"),
              QJsonObject{{QStringLiteral("envios"), qint64(plan.trabajos.size())},

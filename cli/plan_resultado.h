@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,11 +31,17 @@ int estadoDelPlan(const std::vector<ResultadoEnvio>& resultados);
 
 // The summary: a line per run with its counts or why it failed, the totals, and where the
 // journal keeps the runs.
+// `planDiario`: the plan run in the journal at `rutaDiario`, when it has one.
+struct PlanEnDiario {
+    std::int64_t id = 0;
+    std::string ruta;
+};
 void escribirResumenPlan(std::ostream& out, const Plan& plan, unsigned aLaVez,
-                         const std::vector<ResultadoEnvio>& resultados);
+                         const std::vector<ResultadoEnvio>& resultados, const std::optional<PlanEnDiario>& diario);
 
 // --json: the "plan" object, each run under it as a single run prints it.
-QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<ResultadoEnvio>& resultados);
+QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<ResultadoEnvio>& resultados,
+                     const std::optional<PlanEnDiario>& diario = std::nullopt);
 
 // --comprobar: the runs the plan would make, without connecting.
 void escribirComprobacion(std::ostream& out, const Plan& plan, unsigned aLaVez);

@@ -174,6 +174,39 @@ private slots:
         QVERIFY2(sin.err.contains(QStringLiteral("falta el archivo del plan")), qPrintable(sin.todo()));
     }
 
+    // The plan's own command line, and the undo of a whole plan.
+    void lineaDeOrdenes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("dice");
+        QTest::newRow("trabajos 0") << QStringList{"plan", "p.toml", "--trabajos", "0"}
+                                    << "el valor de --trabajos debe ser un número entre 1 y 16: \"0\"";
+        QTest::newRow("trabajos 17") << QStringList{"plan", "p.toml", "--trabajos=17"}
+                                     << "el valor de --trabajos debe ser un número entre 1 y 16";
+        QTest::newRow("una opción de un envío") << QStringList{"plan", "p.toml", "--tipo", "3"}
+                                                << "la opción --tipo no se usa con la orden plan";
+        QTest::newRow("dos planes") << QStringList{"plan", "a.toml", "b.toml"} << "argumento inesperado en la posición 3";
+        QTest::newRow("trabajos fuera del plan") << QStringList{"diario", "--trabajos", "2"}
+                                                 << "la opción --trabajos no se usa con la orden diario";
+        QTest::newRow("deshacer ID y plan") << QStringList{"deshacer", "5", "--plan", "3"} << "no ambos";
+        QTest::newRow("deshacer sin nada") << QStringList{"deshacer"} << "o --plan ID";
+        QTest::newRow("deshacer plan con informe") << QStringList{"deshacer", "--plan", "3", "--report", "x.csv"}
+                                                   << "con --plan, el destino de cada ejecución es el suyo";
+        QTest::newRow("deshacer plan con otro destino")
+            << QStringList{"deshacer", "--plan", "3", "--destino-compania", "004"} << "con --plan";
+    }
+    void lineaDeOrdenes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, dice);
+        std::vector<std::string> a;
+        for (const QString& x : args)
+            a.push_back(x.toStdString());
+        const CliRun r = runCli(a, sinCredenciales());
+        QCOMPARE(r.estado, 2);
+        QVERIFY2(r.err.contains(dice), qPrintable(r.todo()));
+    }
+
     // What each run of a good plan is asked: the nearest setting wins (pair, then its servers,
     // then [opciones]), bounds only for the document kinds, paths from the plan's folder,
     // passwords from files or credentials, link settings that never weaken a server's.
