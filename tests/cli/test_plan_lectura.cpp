@@ -233,6 +233,7 @@ private slots:
                            "usuario = \"BETO\"\n"
                            "clave-credencial = \"sur-clave\"\n"
                            "cifrado = \"preferido\"\n"
+                           "compresion = false\n"
                            "espera-red = 90\n"
                            "\n"
                            "[servidores.este]\n"
@@ -289,7 +290,7 @@ private slots:
         QCOMPARE(articulos.reintentos, 2u);
         QCOMPARE(articulos.esperaRed, 90u); // the longer of its servers'
         QVERIFY(!articulos.cifradoRequerido); // both servers allow it
-        QVERIFY(!articulos.compresion);       // only one of them asks for it
+        QVERIFY(!articulos.compresion);       // one of them does not want it
         QVERIFY(articulos.simulacion);
         QCOMPARE(articulos.archivoDiario, std::optional(carpeta + "/d/diario.sqlite"));
 
