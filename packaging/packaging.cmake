@@ -84,6 +84,7 @@ add_custom_target(envio_docs ALL DEPENDS ${ENVIO_COMPRESSED})
 # Examples for the administrator, installed as documentation.
 install(FILES ${ENVIO_PACKAGING}/envio-nocturno.service ${ENVIO_PACKAGING}/envio-nocturno.timer
               ${ENVIO_PACKAGING}/envio-nocturno-fallo@.service
+              ${ENVIO_PACKAGING}/plan-nocturno.toml
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${ENVIO_PACKAGING}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -207,6 +207,24 @@ private slots:
         QVERIFY2(r.err.contains(dice), qPrintable(r.todo()));
     }
 
+    // The example installed as documentation is a plan that reads, with the credentials its
+    // systemd example hands over.
+    void ejemploInstalado()
+    {
+        const std::string carpeta = dir_.path().toStdString();
+        for (const char* c : {"norte-clave", "sur-clave"})
+            std::ofstream(carpeta + "/cred/" + c) << "clave\n";
+        const Plan p = leerPlan(ENVIO_SOURCE_DIR "/packaging/plan-nocturno.toml", OpcionesCli{},
+                                [&](const std::string& n) -> std::optional<std::string> {
+                                    return n == "CREDENTIALS_DIRECTORY" ? std::optional(carpeta + "/cred") : std::nullopt;
+                                });
+        QCOMPARE(p.pares, std::size_t(2));
+        QCOMPARE(p.trabajos.size(), std::size_t(5));
+        QCOMPARE(p.trabajos[0].opciones.destino.archivoClave, std::optional(carpeta + "/cred/sur-clave"));
+        QCOMPARE(p.trabajos[1].opciones.desde, std::string("1000"));
+        QCOMPARE(p.trabajos[0].opciones.esperaRed, 300u);
+    }
+
     // What each run of a good plan is asked: the nearest setting wins (pair, then its servers,
     // then [opciones]), bounds only for the document kinds, paths from the plan's folder,
     // passwords from files or credentials, link settings that never weaken a server's.

@@ -126,7 +126,8 @@ private slots:
               "/usr/share/bash-completion/completions/envio-cli",
               "/usr/share/doc/envio/examples/envio-nocturno.service",
               "/usr/share/doc/envio/examples/envio-nocturno.timer",
-              "/usr/share/doc/envio/examples/envio-nocturno-fallo@.service", "/usr/share/doc/envio/copyright",
+              "/usr/share/doc/envio/examples/envio-nocturno-fallo@.service",
+              "/usr/share/doc/envio/examples/plan-nocturno.toml", "/usr/share/doc/envio/copyright",
               "/usr/share/doc/envio/changelog.gz", "/etc/envio/registry.reg"})
             QTest::newRow(p) << p << false;
     }
@@ -448,8 +449,15 @@ private slots:
         QString texto = QString::fromUtf8(servicio.readAll());
         QVERIFY(texto.contains(QStringLiteral("ExecStart=/usr/bin/envio-cli ")));
         QCOMPARE(texto.count(QStringLiteral("\nLoadCredential=")), 2);
-        QVERIFY(texto.contains(QStringLiteral("--origen-clave-archivo %d/")));
-        QVERIFY(texto.contains(QStringLiteral("--destino-clave-archivo %d/")));
+        // It runs the example plan, whose servers name the credentials the unit hands over.
+        QVERIFY(texto.contains(QStringLiteral("ExecStart=/usr/bin/envio-cli plan /etc/envio/plan-nocturno.toml ")));
+        QFile plan(ejemplos + QStringLiteral("plan-nocturno.toml"));
+        QVERIFY(plan.open(QIODevice::ReadOnly));
+        const QString textoPlan = QString::fromUtf8(plan.readAll());
+        for (const QString credencial : {QStringLiteral("norte-clave"), QStringLiteral("sur-clave")}) {
+            QVERIFY(texto.contains(QStringLiteral("\nLoadCredential=") + credencial + QLatin1Char(':')));
+            QVERIFY(textoPlan.contains(QStringLiteral("clave-credencial = \"") + credencial + QLatin1Char('"')));
+        }
         QVERIFY(!texto.contains(QStringLiteral("ENVIO_ORIGEN_CLAVE=")));
         // A failure is recorded by the example failure unit, from the run's JSON summary.
         QVERIFY(texto.contains(QStringLiteral("\nOnFailure=envio-nocturno-fallo@%n.service\n")));
