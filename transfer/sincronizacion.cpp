@@ -1,6 +1,8 @@
 #include "transfer/sincronizacion.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "core/cp1252.h"
@@ -131,6 +133,72 @@ std::string consultaEmpaquetada(const std::string& sql, bool conDesde, bool conH
            "END";
 }
 
+// The kind's rows whose key equals one of the keys packed in Q (length + bytes each), key
+// after key, packed as the stream packs them.
+std::string consultaPorClaves(const std::string& sql, bool conDesde, bool conHasta, const char* tabla,
+                              const char* columnaClave, const char* columna, const db::ColumnInfo& info, bool resumir)
+{
+    const std::string d = std::to_string(f::Digitos);
+    std::string parametros = "Q VARCHAR(" + std::to_string(f::Pack) + ") CHARACTER SET NONE = ?";
+    if (conDesde)
+        parametros += ", D BIGINT = ?";
+    if (conHasta)
+        parametros += ", H BIGINT = ?";
+    return "EXECUTE BLOCK (" + parametros + ")\n" + Salida +
+           "AS\n"
+           "DECLARE POS INTEGER = 1;\n"
+           "DECLARE KL INTEGER;\n"
+           "DECLARE KQ VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE;\n"
+           "DECLARE KC TYPE OF COLUMN " + std::string(tabla) + "." + columnaClave + ";\n" +
+           declaraciones(tabla, columna, resumir) +
+           "BEGIN\n"
+           "  P = '';\n"
+           "  B = NULL;\n"
+           "  WHILE (POS <= OCTET_LENGTH(Q)) DO\n"
+           "  BEGIN\n"
+           "    KL = CAST(SUBSTRING(Q FROM POS FOR " + d + ") AS INTEGER);\n"
+           "    KQ = SUBSTRING(Q FROM POS + " + d + " FOR KL);\n"
+           "    POS = POS + " + d + " + KL;\n"
+           // A key the column cannot hold matches no row.
+           "    KC = NULL;\n"
+           "    BEGIN\n"
+           "      KC = KQ;\n"
+           "      WHEN ANY DO KC = NULL;\n"
+           "    END\n"
+           "    FOR SELECT O.DK, CAST(O.K AS VARCHAR(" + std::to_string(ClaveMaxima) + ") CHARACTER SET NONE), O.V\n"
+           "      FROM (" + conParametros(sql) + ") O (DK, K, V) WHERE O.K = :KC INTO :DK, :K, :X DO\n"
+           "    BEGIN\n" +
+           entrada(info, resumir) +
+           "    END\n"
+           "  END\n"
+           "  IF (OCTET_LENGTH(P) > 0) THEN SUSPEND;\n"
+           "END";
+}
+
+// A chosen key as the destination's `WHERE key = ?` takes it: blanks at the end dropped; for
+// integer ids the number in plain decimal (nullopt: no number, no row).
+std::optional<std::string> claveNormal(std::string clave, bool numerica)
+{
+    clave.erase(clave.find_last_not_of(' ') + 1);
+    if (!numerica)
+        return clave;
+    std::size_t i = clave.find_first_not_of(' ');
+    if (i == std::string::npos)
+        return std::nullopt;
+    bool negativa = false;
+    if (clave[i] == '+' || clave[i] == '-')
+        negativa = clave[i++] == '-';
+    if (i >= clave.size() || clave.size() - i > 18)
+        return std::nullopt;
+    long long n = 0;
+    for (; i < clave.size(); ++i) {
+        if (clave[i] < '0' || clave[i] > '9')
+            return std::nullopt;
+        n = n * 10 + (clave[i] - '0');
+    }
+    return std::to_string(negativa ? -n : n);
+}
+
 // The rows at the addresses packed in Q (Ubicacion bytes each), in that order, packed as the
 // stream packs them with their values.
 std::string consultaPorUbicacion(const char* tabla, const char* columnaClave, const char* columna,
@@ -206,12 +274,41 @@ void FuenteOrigen::limites(db::Query& q) const
 
 FuenteOrigen::~FuenteOrigen() = default;
 
+void FuenteOrigen::soloClaves(const std::vector<std::string>& claves)
+{
+    std::lock_guard<std::mutex> l(uso_);
+    if (abierta_)
+        throw std::logic_error("claves elegidas después de abrir el origen");
+    std::set<std::string> vistas;
+    std::vector<std::string> llamadas(1);
+    for (const std::string& c : claves) {
+        const std::optional<std::string> k = claveNormal(c, usaDesde_);
+        if (!k || k->size() > ClaveMaxima || !vistas.insert(*k).second)
+            continue;
+        if (llamadas.back().size() + f::Digitos + k->size() > f::Pack)
+            llamadas.emplace_back();
+        char largo[f::Digitos + 1];
+        std::snprintf(largo, sizeof largo, "%0*zu", int(f::Digitos), k->size());
+        llamadas.back() += largo;
+        llamadas.back() += *k;
+    }
+    if (llamadas.back().empty())
+        llamadas.pop_back();
+    claves_ = std::move(llamadas);
+    total_ = vistas.size();
+}
+
 void FuenteOrigen::abrir()
 {
     db::Query& q = *consulta_;
     const std::optional<db::ColumnInfo> c = db::readColumnInfo(origen_, origen_.defaultTransaction(), tabla_, columna_);
     empaquetada_ = c && (c->text() || c->blob());
-    if (empaquetada_) {
+    if (empaquetada_ && claves_) {
+        info_ = *c;
+        q.setSql(consultaPorClaves(sql_, usaDesde_, hasta_.has_value(), tabla_, columnaClave_, columna_, info_, resumir_));
+        pack_.clear();
+        pos_ = 0;
+    } else if (empaquetada_) {
         info_ = *c;
         q.setSql(consultaEmpaquetada(sql_, usaDesde_, hasta_.has_value(), tabla_, columna_, info_, resumir_));
         limites(q);
@@ -294,7 +391,26 @@ bool FuenteOrigen::entrada(db::Query& q, std::string& pack, std::size_t& pos, Fi
     return true;
 }
 
-bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila) { return entrada(*consulta_, pack_, pos_, fila); }
+bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila)
+{
+    db::Query& q = *consulta_;
+    if (!claves_)
+        return entrada(q, pack_, pos_, fila);
+    while (!q.active() || q.eof() || !entrada(q, pack_, pos_, fila)) {
+        if (siguienteLlamada_ >= claves_->size())
+            return false;
+        q.close();
+        q.setParam(0, db::Value::text((*claves_)[siguienteLlamada_++]));
+        if (usaDesde_)
+            q.setParam(1, db::Value::exact(std::stoll(desde_)));
+        if (hasta_)
+            q.setParam(2, db::Value::exact(*hasta_));
+        q.open();
+        pack_ = q.eof() || q.field(0).isNull() ? std::string() : q.field(0).bytes();
+        pos_ = 0;
+    }
+    return true;
+}
 
 bool FuenteOrigen::siguiente(FilaAEscribir& fila)
 {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/column_info.h"
 #include "transfer/escritor_bloques.h"
@@ -33,6 +34,12 @@ public:
     FuenteOrigen(db::Database& origen, int tipo, const std::string& desde,
                  const std::optional<std::string>& hasta = std::nullopt, bool resumir = true);
     ~FuenteOrigen() override;
+    // Reads only the rows of these keys (a run narrowed by a list of keys), by key, a call
+    // for many keys: keys taken as the destination takes them (blanks at the end do not
+    // count; a document id is read as a number, text that is none matches nothing). The
+    // rows come in the order of the keys, each once; total() is then the number of keys.
+    // Before the first row only, and for text or BLOB values (other kinds read them all).
+    void soloClaves(const std::vector<std::string>& claves);
     std::size_t total() override;
     bool siguiente(FilaAEscribir& fila) override;
     void traer(const std::vector<FilaAEscribir*>& filas) override;
@@ -53,6 +60,8 @@ private:
     std::optional<long long> hasta_;
     bool resumir_;
     db::ColumnInfo info_; // the origin column
+    std::optional<std::vector<std::string>> claves_; // packed calls of keys, with soloClaves
+    std::size_t siguienteLlamada_ = 0;
     // The connection is used by one thread at a time: the reader's and the writer's (traer).
     std::mutex uso_;
     bool abierta_ = false;

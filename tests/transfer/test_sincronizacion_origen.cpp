@@ -73,8 +73,8 @@ private slots:
         d_.setPath(tmp_.path().toStdString() + "/origen.fdb");
         d_.params().set("User_Name", "SYSDBA");
         d_.create();
-        d_.execute("CREATE TABLE FACTURAS (FACT_ID INTEGER NOT NULL, FACT_OBS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
-        d_.execute("CREATE TABLE ARTICULO (ARTI_COD VARCHAR(20) NOT NULL, ARTI_OBS VARCHAR(500) CHARACTER SET WIN1252)");
+        d_.execute("CREATE TABLE FACTURAS (FACT_ID INTEGER NOT NULL PRIMARY KEY, FACT_OBS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
+        d_.execute("CREATE TABLE ARTICULO (ARTI_COD VARCHAR(20) NOT NULL PRIMARY KEY, ARTI_OBS VARCHAR(500) CHARACTER SET WIN1252)");
         d_.execute("CREATE TABLE CLIENTES (TERC_NIT VARCHAR(20) NOT NULL, CLIE_FECHA DATE)");
     }
 
@@ -171,6 +171,77 @@ private slots:
                 QVERIFY(!leidas[k].resumen);
                 QVERIFY2(leidas[k].valor == e,
                          (k + ": " + std::to_string(e.isNull() ? 0 : e.toString().size()) + " bytes").c_str());
+            }
+            if (d_.defaultTransaction().active())
+                d_.defaultTransaction().commit();
+        }
+    }
+
+    // Only the chosen keys read, by key: each row once, in the order of the keys, with its
+    // bytes; keys written otherwise (zeros before an id, blanks) find their row, keys the
+    // origin lacks or that are no id find nothing; more keys than one call takes.
+    void soloClaves_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QStringList>("claves");
+        QTest::addColumn<QString>("desde");
+        QTest::addColumn<QStringList>("leidas");
+        QTest::newRow("FACTURAS") << Facturas
+                                  << QStringList{"7", "0100", " 250 ", "+3", "abc", "999999", "7", "100", "", "2"}
+                                  << "0" << QStringList{"7", "100", "250", "3", "2"};
+        QTest::newRow("FACTURAS con desde") << Facturas << QStringList{"7", "0100", "250"} << "200" << QStringList{"250"};
+        QStringList muchas;
+        for (int i = 6000; i >= 1; --i)
+            muchas << QString::number(i);
+        QTest::newRow("FACTURAS, miles de claves") << Facturas << muchas << "0" << QStringList{"*"};
+        QTest::newRow("VARCHAR") << Articulos << QStringList{"A'10", "A'20   ", "NO-HAY", "A'10", "A'30"} << "0"
+                                 << QStringList{"A'10", "A'20", "A'30"};
+    }
+    void soloClaves()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QStringList, claves);
+        QFETCH(QString, desde);
+        QFETCH(QStringList, leidas);
+        const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
+        std::vector<std::pair<std::string, db::Value>> filas;
+        for (int i = 1; i <= 5000; ++i) {
+            const std::string k = tipo == Articulos ? "A'" + std::to_string(i) : std::to_string(i);
+            // Every size of value: short, by digest, past a pack; a few null (not read).
+            const std::size_t n = i % 97 == 0 ? (tipo == Articulos ? 500 : 40000) : i % 3 == 0 ? 30 : 90 + std::size_t(i % 400);
+            filas.push_back({k, i % 17 == 0 ? db::Value() : db::Value::text(valor(n, i))});
+        }
+        llenar(t.tabla, filas);
+        const Filas todas = directas(tipo, desde.toStdString(), std::nullopt);
+        if (leidas == QStringList{"*"}) {
+            leidas.clear();
+            for (const QString& c : claves)
+                if (todas.count(c.toStdString()))
+                    leidas << c;
+        }
+        QVERIFY(!leidas.isEmpty());
+        std::vector<std::string> elegidas;
+        for (const QString& c : claves)
+            elegidas.push_back(c.toStdString());
+        for (const bool resumir : {false, true}) {
+            d_.defaultTransaction().startIfIdle();
+            FuenteOrigen fuente(d_, tipo, desde.toStdString(), std::nullopt, resumir);
+            fuente.soloClaves(elegidas);
+            QVERIFY(fuente.total() >= std::size_t(leidas.size()));
+            std::vector<FilaAEscribir> r;
+            FilaAEscribir f;
+            while (fuente.siguiente(f))
+                r.push_back(f);
+            std::vector<FilaAEscribir*> resumidas;
+            for (auto& x : r)
+                if (x.resumen)
+                    resumidas.push_back(&x);
+            QCOMPARE(resumidas.empty(), !resumir);
+            fuente.traer(resumidas);
+            QCOMPARE(r.size(), std::size_t(leidas.size()));
+            for (std::size_t i = 0; i < r.size(); ++i) {
+                QCOMPARE(QString::fromStdString(r[i].clave), leidas[qsizetype(i)]);
+                QVERIFY2(r[i].valor == todas.at(r[i].clave), r[i].clave.c_str());
             }
             if (d_.defaultTransaction().active())
                 d_.defaultTransaction().commit();
