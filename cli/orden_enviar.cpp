@@ -335,8 +335,10 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                 opciones.parada = &sesion.parada();
                 FuenteOrigen origen(sesion.origen.companiaDb, o.tipo, delOperador(o.desde), hasta);
                 std::optional<FuenteFiltrada> filtrada;
-                if (filtro)
+                if (filtro) {
+                    origen.soloClaves(filtro->claves()); // only those keys' rows leave the origin
                     filtrada.emplace(origen, *filtro);
+                }
                 FuenteFilas& elegidas = filtrada ? static_cast<FuenteFilas&>(*filtrada) : origen;
                 SinVistas pendientes(elegidas, registro);
                 sincronizar(pendientes, sesion.destino.companiaDb, o.tipo, registro, opciones, &claveBloque);

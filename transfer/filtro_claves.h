@@ -17,6 +17,7 @@ public:
     // Whether the key is one of the chosen; it is then marked as seen.
     bool admite(const std::string& clave);
     std::size_t cantidad() const { return claves_.size(); }
+    const std::vector<std::string>& claves() const { return claves_; }
     // The chosen keys never seen, as given and in the order given.
     std::vector<std::string> noVistas() const;
 
