@@ -29,8 +29,10 @@
 #include "fixtures/fixtures.h"
 #include "fixtures/schema.h"
 #include "journal/diario.h"
+#include "journal/sqlite.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/fake_listener.h"
+#include "tests/support/journal_samples.h"
 #include "tests/support/killable_server.h"
 #include "tests/support/server_temp_dir.h"
 
@@ -571,6 +573,117 @@ private slots:
                                 "deshacer-otra");
         QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
         QVERIFY(recibos(destino) == antes);
+    }
+
+    // A signal at a random moment of an undo: 128 + the signal, never a crash; what it put back
+    // is what it says, its own journal run ended; asked again, the undo finishes the job and
+    // the destination is as it was, byte for byte.
+    void senalAlDeshacer_data()
+    {
+        QTest::addColumn<int>("senal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void senalAlDeshacer()
+    {
+        QFETCH(int, senal);
+        const fs::path destino = nuevoDestino();
+        const auto antes = recibos(destino);
+        const std::string diario = (tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite")).string();
+        const int base = puertoBase();
+        Proxy pDestino(base + 11, puertoServidor_, 2);
+        const Fin envioCompleto = correr(envio(destino, diario, nullptr, &pDestino), "envio");
+        QVERIFY2(envioCompleto.estado == SalidaBien, qPrintable(envioCompleto.out + envioCompleto.err));
+        const std::int64_t id = ejecucionDe(envioCompleto.out);
+        const auto enviado = recibos(destino);
+        const QStringList deshacer{QStringLiteral("deshacer"), QString::number(id), QStringLiteral("--diario"),
+                                   QString::fromStdString(diario)};
+
+        for (int vez = 0; vez < 4; ++vez) {
+            Hijo h(deshacer, entorno(), dirDe("deshacer-senal"));
+            // Somewhere between before the attach and the middle of the writes.
+            QThread::msleep(std::uint64_t(QRandomGenerator::global()->bounded(600)));
+            if (!h.vivo())
+                break; // the whole undo was done already
+            h.senal(senal);
+            const Fin f = h.esperar(60000);
+            const QString donde = QStringLiteral("vez %1: ").arg(vez) + f.out + f.err;
+            QVERIFY2(f.termino, qPrintable(donde));
+            if (f.porSenal) {
+                QCOMPARE(f.estado, senal);
+                QVERIFY2(f.out.isEmpty(), qPrintable(donde));
+                continue;
+            }
+            QVERIFY2(f.estado == 128 + senal, qPrintable(donde));
+            QVERIFY2((f.out + f.err).contains(QStringLiteral("interrumpido por una señal")), qPrintable(donde));
+            const int restauradas = cuenta(f.out, QStringLiteral("Restauradas"));
+            if (restauradas >= 0) {
+                // What it says it put back is back; nothing is left half-written.
+                std::size_t devueltas = 0;
+                const auto ahora = recibos(destino);
+                for (const auto& [k, v] : ahora)
+                    devueltas += enviado.at(k) != v && v == antes.at(k);
+                QVERIFY2(devueltas >= std::size_t(restauradas), qPrintable(donde));
+                QCOMPARE(devueltas, distintas(enviado, ahora));
+            }
+            auto d = Diario::abrir(diario, false);
+            for (const auto& e : d->ejecuciones())
+                QVERIFY2(e.estado != EstadoEjecucion::EnCurso, qPrintable(donde));
+        }
+        const Fin otra = correr(deshacer, "deshacer-final");
+        QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
+        QVERIFY(recibos(destino) == antes);
+    }
+
+    // A signal during a purge: 128 + the signal (or the purge was done), never a crash, and the
+    // journal whole afterwards: every run either kept with all its rows or forgotten.
+    void senalAlPurgar()
+    {
+        const std::string diario = (tmp_->path() / ("purga" + std::to_string(++n_) + ".sqlite")).string();
+        {
+            auto d = Diario::abrir(diario, true);
+            DatosEjecucion datos = sampleRun();
+            const std::string relleno(2000, 'x');
+            for (int r = 0; r < 6; ++r) {
+                const auto id = d->empezar(datos);
+                for (int b = 1; b <= 20; ++b) {
+                    std::vector<Sobrescritura> filas;
+                    for (int i = 0; i < 250; ++i)
+                        filas.push_back({std::to_string(b * 1000 + i), db::Value::text(relleno), db::Value::text("n")});
+                    d->anotarBloque(id, b, filas, b - 1);
+                }
+                d->terminar(id, EstadoEjecucion::Terminada, {5000, 5000, 0, 0, 0, 0}, 20);
+            }
+        }
+        {
+            sqlite::Conexion c(diario, false);
+            c.ejecutar("update ejecuciones set inicio = '2020-01-01T00:00:00Z' where id <= 4");
+        }
+        Hijo h({QStringLiteral("diario"), QStringLiteral("--purgar"), QStringLiteral("30"), QStringLiteral("--diario"),
+                QString::fromStdString(diario)},
+               entorno(), dirDe("purga"));
+        QThread::msleep(std::uint64_t(QRandomGenerator::global()->bounded(150)));
+        h.senal(SIGTERM);
+        const Fin f = h.esperar(60000);
+        QVERIFY2(f.termino, qPrintable(f.out + f.err));
+        QVERIFY2(f.porSenal ? f.estado == SIGTERM : (f.estado == 128 + SIGTERM || f.estado == SalidaBien),
+                 qPrintable(QString::number(f.estado) + ": " + f.out + f.err));
+        auto d = Diario::abrir(diario, false);
+        QVERIFY(d);
+        for (std::int64_t id = 5; id <= 6; ++id) {
+            const auto e = d->ejecucion(id);
+            QVERIFY(e);
+            QCOMPARE(e->filasAnotadas, std::int64_t(5000));
+            QCOMPARE(d->comprobarFilas(id).danadas, std::int64_t(0));
+        }
+        for (const auto& e : d->ejecuciones())
+            QVERIFY(e.id >= 5 || e.filasAnotadas == 5000);
+        // Asked again, the purge finishes.
+        const Fin otra = correr({QStringLiteral("diario"), QStringLiteral("--purgar"), QStringLiteral("30"),
+                                 QStringLiteral("--diario"), QString::fromStdString(diario)},
+                                "purga-otra");
+        QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
+        QCOMPARE(Diario::abrir(diario, false)->ejecuciones().size(), std::size_t(2));
     }
 
     // A server that takes no connection, or takes it and never speaks: the sign-in ends within
