@@ -1,6 +1,10 @@
 #include <QtTest>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -236,6 +240,57 @@ private slots:
         const CliRun ninguno = runCliProcess(toArguments({"deshacer", "--plan", "999", "--diario", diario}), cliEnvironment());
         QCOMPARE(ninguno.estado, 1);
         QVERIFY2(ninguno.err.contains(QStringLiteral("no tiene el plan 999")), qPrintable(ninguno.todo()));
+    }
+
+    // SIGTERM while runs are under way: every one stops at its next block and none starts
+    // after it; the plan ends with 143, and a new run of the plan completes it.
+    void senalDetieneElPlan()
+    {
+        const fs::path origen = tmp_->path() / "local-origen", destino = tmp_->path() / "local-destino";
+        for (const auto& [dir, esOrigen] : {std::pair{origen, true}, {destino, false}}) {
+            fixtures::ServerOptions o;
+            o.rowsPerKind = 30000;
+            o.originHalf = esOrigen;
+            fixtures::buildServer(dir, o);
+        }
+        std::string t = "[servidores.o]\nservidor = \"" + origen.string() + "\"\nusuario = \"SYSDBA\"\n"
+                        "[servidores.d]\nservidor = \"" + destino.string() + "\"\nusuario = \"SYSDBA\"\n";
+        for (const char* c : {"001", "002", "003"})
+            t += std::string("[[pares]]\norigen = \"o\"\norigen-compania = \"") + c +
+                 "\"\ndestino = \"d\"\ndestino-compania = \"" + c + "\"\ntipos = [\"TERCEROS\", \"FACTURAS\"]\n";
+        const std::string plan = (tmp_->path() / "local.toml").string();
+        std::ofstream(plan) << t;
+        const std::string diario = (tmp_->path() / "diario-senal.sqlite").string();
+
+        QProcess* p = startCliProcess({}, toArguments({"plan", plan, "--json", "--diario", diario}), cliEnvironment(), this);
+        QVERIFY(p->waitForStarted());
+        // Once the journal exists a run has begun.
+        for (int i = 0; i < 200 && !fs::exists(diario); ++i)
+            QTest::qWait(25);
+        QTest::qWait(300);
+        ::kill(pid_t(p->processId()), SIGTERM);
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 143);
+        const QJsonObject j = QJsonDocument::fromJson(p->readAllStandardOutput()).object();
+        QCOMPARE(j.value("estadoSalida").toInt(), 143);
+        const QJsonObject c = j.value("plan").toObject().value("cuentas").toObject();
+        QCOMPARE(c.value("envios").toInt(), 6);
+        QCOMPARE(c.value("fallidos").toInt(), 0);
+        QVERIFY2(c.value("hechos").toInt() < 6, qPrintable(QJsonDocument(c).toJson()));
+        QCOMPARE(c.value("hechos").toInt() + c.value("detenidos").toInt() + c.value("noEmpezados").toInt(), 6);
+        for (const QJsonValue& e : j.value("plan").toObject().value("envios").toArray()) {
+            const QString estado = e.toObject().value("estado").toString();
+            if (estado == QStringLiteral("detenido"))
+                QCOMPARE(e.toObject().value("estadoSalida").toInt(), 143);
+        }
+
+        // The next night completes what was left.
+        const CliRun otra = runCliProcess(toArguments({"plan", plan, "--json", "--diario", diario}), cliEnvironment());
+        QCOMPARE(otra.estado, 0);
+        const CliRun nada = runCliProcess(toArguments({"plan", plan, "--json", "--dry-run"}), cliEnvironment());
+        QCOMPARE(nada.estado, 0);
+        for (const QJsonValue& e : nada.json().value("plan").toObject().value("envios").toArray())
+            QCOMPARE(e.toObject().value("resultado").toObject().value("cuentas").toObject().value("cambiarian").toInt(), 0);
     }
 };
 
