@@ -600,6 +600,8 @@ private slots:
                                    QString::fromStdString(diario)};
 
         for (int vez = 0; vez < 4; ++vez) {
+            if (Diario::abrir(diario, false)->ejecucion(id)->deshechaPor)
+                break; // an earlier undo got to the end before its signal
             Hijo h(deshacer, entorno(), dirDe("deshacer-senal"));
             // Somewhere between before the attach and the middle of the writes.
             QThread::msleep(std::uint64_t(QRandomGenerator::global()->bounded(600)));
@@ -630,8 +632,11 @@ private slots:
             for (const auto& e : d->ejecuciones())
                 QVERIFY2(e.estado != EstadoEjecucion::EnCurso, qPrintable(donde));
         }
-        const Fin otra = correr(deshacer, "deshacer-final");
-        QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
+        // A signal that came once every row was back leaves the run undone: nothing to ask again.
+        if (!Diario::abrir(diario, false)->ejecucion(id)->deshechaPor) {
+            const Fin otra = correr(deshacer, "deshacer-final");
+            QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
+        }
         QVERIFY(recibos(destino) == antes);
     }
 
