@@ -303,6 +303,9 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
             << "\n";
     else
         out << "  Enlace:     destino " << textoEnlace(e.enlaceDestino) << "\n";
+    const JuegosTexto j = juegosDe(e);
+    if (!e.juegoValores.empty())
+        out << "  Juegos:     claves " << j.claves.nombre() << ", valores " << j.valores.nombre() << "\n";
     if (e.plan)
         out << "  Plan:       ejecución de plan " << *e.plan << "\n";
     out << "  Motor:      " << e.motor << "\n";
@@ -323,9 +326,6 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
     else if (e.filasAnotadas)
         out << "  Para deshacerla: envio-cli deshacer " << e.id << "\n";
 
-    const JuegosTexto j = juegosDe(e);
-    if (!e.juegoValores.empty())
-        out << "  Juegos:     claves " << j.claves.nombre() << ", valores " << j.valores.nombre() << "\n";
     if (!e.filasAnotadas)
         return;
     out << avisoJuegos(j);

@@ -47,13 +47,14 @@
 
 namespace {
 
-// Forwards every report to the summary and keeps the keys reported, so that a new attempt
-// after a lost link skips them. A row the engine calls failed or in doubt once the watch has cut
-// the link is held back: another attempt settles it; without one it is reported as it came.
+// Forwards every report to the summary and, when another attempt may follow a lost link, keeps
+// the keys reported so that the attempt skips them (without retries nothing is kept: memory stays
+// flat however many rows). A row the engine calls failed or in doubt once the watch has cut the
+// link is held back: another attempt settles it; without one it is reported as it came.
 class Registro : public ObservadorEnvio {
 public:
-    Registro(ObservadorEnvio& destino, std::function<bool()> enlaceCortado)
-        : destino_(destino), enlaceCortado_(std::move(enlaceCortado))
+    Registro(ObservadorEnvio& destino, bool recordar, std::function<bool()> enlaceCortado)
+        : destino_(destino), recordar_(recordar), enlaceCortado_(std::move(enlaceCortado))
     {
     }
     void inicio(std::size_t total) override
@@ -76,7 +77,8 @@ public:
             return;
         }
         soltarPaso();
-        vistas_.insert(clave);
+        if (recordar_)
+            vistas_.insert(clave);
         destino_.fila(clave, resultado, mensaje);
     }
     bool visto(const std::string& clave) const { return vistas_.count(clave) != 0; }
@@ -105,6 +107,7 @@ private:
         pasoPendiente_ = false;
     }
     ObservadorEnvio& destino_;
+    bool recordar_;
     std::function<bool()> enlaceCortado_;
     std::unordered_set<std::string> vistas_;
     struct Retenida {
@@ -239,7 +242,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     };
     // Keys already reported: a new attempt after a lost link skips them, so that every row is
     // counted once however many attempts it took.
-    Registro registro(observador, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
+    Registro registro(observador, o.reintentos > 0, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
     // After a lost link: a growing pause that listens for signals, then both companies again.
     // False when the run cannot go on (a signal, or the servers still out of reach).
     const auto reintentar = [&](unsigned intento, const std::string& motivoCp1252) {

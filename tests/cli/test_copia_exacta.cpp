@@ -12,14 +12,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 
-#include "cli/ejecutor.h"
 #include "db/database.h"
 #include "db/query.h"
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/schema.h"
+#include "tests/support/company_servers.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -137,9 +136,8 @@ int cuentaDe(const QString& out, const QString& rotulo)
 class TestCopiaExacta : public QObject {
     Q_OBJECT
 
-    fixtures::TestServer server_;
+    CompanyServers servers_;
     std::unique_ptr<ServerTempDir> tmp_;
-    QTemporaryDir estado_;
     fs::path origen_;
     int n_ = 0;
 
@@ -150,16 +148,6 @@ class TestCopiaExacta : public QObject {
         o.rowsPerKind = 3;
         o.originHalf = origen;
         return o;
-    }
-
-    std::unique_ptr<db::Database> compania(const fs::path& servidor)
-    {
-        auto d = std::make_unique<db::Database>();
-        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d->params().set("User_Name", "SYSDBA");
-        d->params().set("password", server_.sysdbaPassword);
-        d->connect();
-        return d;
     }
 
     static void fijar(db::Database& d, const std::string& sql, const std::vector<db::Value>& params = {})
@@ -178,7 +166,7 @@ class TestCopiaExacta : public QObject {
     // The copied column rebuilt with the side's type at its place, and only the cases' rows.
     void preparar(const fs::path& servidor, bool origen)
     {
-        auto d = compania(servidor);
+        auto d = servers_.company(servidor);
         for (const Columna& c : columnas()) {
             const auto& t = fixtures::schema::companyTable(c.tabla);
             std::size_t posicion = 0;
@@ -216,7 +204,7 @@ class TestCopiaExacta : public QObject {
     // The column's bytes by key, as the server holds them.
     std::map<std::string, Bytes> bytes(const fs::path& servidor, const Columna& c)
     {
-        auto d = compania(servidor);
+        auto d = servers_.company(servidor);
         db::Query q(*d, d->defaultTransaction());
         q.setSql("select " + c.clave + ", octet_length(" + c.columna + "), cast(" + c.columna + " as " + c.binario +
                  ") from " + c.tabla);
@@ -266,34 +254,17 @@ class TestCopiaExacta : public QObject {
         return r;
     }
 
-    QString correr(const std::vector<std::string>& args, int* estado = nullptr)
+    QString correr(const std::vector<std::string>& args, int* estado = nullptr) const
     {
-        EntornoCli entorno;
-        const std::string clave = server_.sysdbaPassword;
-        const std::string xdg = estado_.path().toStdString();
-        entorno.variable = [clave, xdg](const std::string& n) -> std::optional<std::string> {
-            if (n == "ENVIO_ORIGEN_CLAVE" || n == "ENVIO_DESTINO_CLAVE")
-                return clave;
-            if (n == "XDG_STATE_HOME")
-                return xdg;
-            return std::nullopt;
-        };
-        entorno.preguntarClave = [](const std::string&) -> std::string { throw std::logic_error("password asked"); };
-        std::ostringstream out, err;
-        const int e = ejecutarCli(args, out, err, entorno);
+        const CliRun c = servers_.run(args);
         if (estado)
-            *estado = e;
-        return QString::fromUtf8(out.str() + err.str());
+            *estado = c.estado;
+        return QString::fromUtf8(c.outBytes + c.errBytes);
     }
 
     std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas) const
     {
-        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_),  "--origen-usuario",  "SYSDBA",
-                                      "--origen-compania",  "001",                   "--destino-servidor", server_.entry(destino),
-                                      "--destino-usuario",  "SYSDBA",                "--destino-compania", "001",
-                                      "--tipo",             tipo};
-        a.insert(a.end(), mas.begin(), mas.end());
-        return a;
+        return servers_.sendArgs(origen_, destino, tipo, mas);
     }
 
 private slots:
@@ -301,8 +272,6 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
             QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
-        QVERIFY(estado_.isValid());
-        server_ = fixtures::TestServer::fromEnvironment();
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
         origen_ = tmp_->path() / "origen";
@@ -368,7 +337,7 @@ private slots:
         // Someone changes some rows in a way only their bytes show: the undo leaves those.
         int tocadas = 0;
         {
-            auto d = compania(destino);
+            auto d = servers_.company(destino);
             for (const Caso& k : c.casos)
                 if (k.tocado) {
                     fijar(*d, "update " + c.tabla + " set " + c.columna + " = ? where " + c.clave + " = " + k.clave,

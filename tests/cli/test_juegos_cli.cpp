@@ -4,6 +4,7 @@
 // and one that set cannot hold is reported as typed.
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +14,7 @@
 #include "db/query.h"
 #include "fixtures/fixtures.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/company_servers.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -44,32 +46,13 @@ QString nuevoEnInforme(const QString& csv, const QString& clave)
 class TestJuegosCli : public QObject {
     Q_OBJECT
 
-    fixtures::TestServer server_ = fixtures::TestServer::fromEnvironment();
+    CompanyServers servers_;
     std::unique_ptr<ServerTempDir> tmp_;
     int n_ = 0;
 
-    std::unique_ptr<db::Database> compania(const fs::path& servidor) const
-    {
-        auto d = std::make_unique<db::Database>();
-        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d->params().set("User_Name", "SYSDBA");
-        d->params().set("password", server_.sysdbaPassword);
-        d->connect();
-        return d;
-    }
-    void sql(const fs::path& servidor, const std::string& texto, std::vector<db::Value> params = {}) const
-    {
-        auto d = compania(servidor);
-        db::Query q(*d, d->defaultTransaction());
-        q.setSql(texto);
-        for (std::size_t i = 0; i < params.size(); ++i)
-            q.setParam(i, params[i]);
-        q.execute();
-        d->defaultTransaction().commit();
-    }
     db::Value valor(const fs::path& servidor) const
     {
-        auto d = compania(servidor);
+        auto d = servers_.company(servidor);
         db::Query q(*d, d->defaultTransaction());
         q.setSql("select arti_obs from articulo where arti_cod = ?");
         q.setParam(0, db::Value::text(Clave));
@@ -90,36 +73,27 @@ class TestJuegosCli : public QObject {
         fixtures::buildServer(base / "origen", o);
         fixtures::buildServer(base / "destino", d);
         for (const auto& [lado, tipo] : {std::pair{base / "origen", tipoOrigen}, std::pair{base / "destino", tipoDestino}}) {
-            sql(lado, "alter table articulo drop arti_obs");
-            sql(lado, "alter table articulo add arti_obs " + tipo);
+            servers_.exec(lado, "alter table articulo drop arti_obs");
+            servers_.exec(lado, "alter table articulo add arti_obs " + tipo);
             // Where it was: the window's engine finds the column by its place.
-            sql(lado, "alter table articulo alter arti_obs position 18");
-            sql(lado, "delete from articulo where arti_cod not in ('ART-000001', 'ART-000002')");
+            servers_.exec(lado, "alter table articulo alter arti_obs position 18");
+            servers_.exec(lado, "delete from articulo where arti_cod not in ('ART-000001', 'ART-000002')");
         }
-        sql(base / "origen", "update articulo set arti_obs = ?", {db::Value::text("otro")});
-        sql(base / "origen", "update articulo set arti_obs = ? where arti_cod = ?",
+        servers_.exec(base / "origen", "update articulo set arti_obs = ?", {db::Value::text("otro")});
+        servers_.exec(base / "origen", "update articulo set arti_obs = ? where arti_cod = ?",
             {db::Value::text(bytes), db::Value::text(Clave)});
-        sql(base / "destino", "update articulo set arti_obs = 'otro'");
+        servers_.exec(base / "destino", "update articulo set arti_obs = 'otro'");
         return {base / "origen", base / "destino"};
     }
 
     std::vector<std::string> envio(const fs::path& origen, const fs::path& destino, bool porFila,
                                    std::vector<std::string> mas) const
     {
-        std::vector<std::string> a{"--origen-servidor",  server_.entry(origen),  "--origen-usuario",  "SYSDBA",
-                                   "--origen-compania",  "001",                  "--destino-servidor", server_.entry(destino),
-                                   "--destino-usuario",  "SYSDBA",               "--destino-compania", "001",
-                                   "--tipo",             "ARTICULOS"};
         if (porFila)
-            a.push_back("--por-fila");
-        a.insert(a.end(), mas.begin(), mas.end());
-        return a;
+            mas.insert(mas.begin(), "--por-fila");
+        return servers_.sendArgs(origen, destino, "ARTICULOS", mas);
     }
-    CliRun correr(const std::vector<std::string>& args) const
-    {
-        return runCli(args, {{"ENVIO_ORIGEN_CLAVE", server_.sysdbaPassword},
-                             {"ENVIO_DESTINO_CLAVE", server_.sysdbaPassword}});
-    }
+    CliRun correr(const std::vector<std::string>& args) const { return servers_.run(args); }
 
 private slots:
     void initTestCase() { tmp_ = std::make_unique<ServerTempDir>(); }
@@ -178,7 +152,10 @@ private slots:
         const std::string id = std::to_string(envioC.ejecucion());
         const CliRun vista = correr({"diario", id, "--diario", diario.toStdString()});
         QVERIFY2(vista.out.contains(QStringLiteral("ART-000001: \"otro\" -> ") + entrecomillado), qPrintable(vista.todo()));
-        QVERIFY2(vista.out.contains(QStringLiteral("valores ") + juego), qPrintable(vista.todo()));
+        // Beside the links, with what describes the run, not after the offer to undo it.
+        QVERIFY2(vista.out.contains(QRegularExpression(QStringLiteral("\n  Enlaces:[^\n]*\n  Juegos: +claves [^,]+, valores ") +
+                                                       juego + QStringLiteral("\n"))),
+                 qPrintable(vista.todo()));
         const CliRun json = correr({"diario", id, "--diario", diario.toStdString(), "--json"});
         const QJsonObject e = json.json().value("ejecucion").toObject();
         QCOMPARE(e.value("juegos").toObject().value("valores").toString(), juego);

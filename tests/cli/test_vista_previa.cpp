@@ -15,6 +15,7 @@
 #include "db/query.h"
 #include "fixtures/fixtures.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/company_servers.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ class TestVistaPrevia : public QObject {
     static constexpr const char* Usuario = "ENVIO_VISTA";
     static constexpr const char* Clave = "Clave_Vista_58";
 
-    fixtures::TestServer server_;
+    CompanyServers servers_{Usuario, Clave};
     std::unique_ptr<ServerTempDir> tmp_;
     fs::path origen_;
     int n_ = 0;
@@ -127,32 +128,11 @@ class TestVistaPrevia : public QObject {
     }
     std::string archivo(const std::string& nombre) { return (tmp_->path() / (std::to_string(++n_) + nombre)).string(); }
 
-    std::unique_ptr<db::Database> compania(const fs::path& servidor)
-    {
-        auto d = std::make_unique<db::Database>();
-        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d->params().set("User_Name", "SYSDBA");
-        d->params().set("password", server_.sysdbaPassword);
-        d->connect();
-        return d;
-    }
-    void sql(const fs::path& servidor, const std::string& texto, std::vector<db::Value> params = {})
-    {
-        auto d = compania(servidor);
-        db::Query q(*d, d->defaultTransaction());
-        q.setSql(texto);
-        for (std::size_t i = 0; i < params.size(); ++i)
-            q.setParam(i, params[i]);
-        q.execute();
-        d->defaultTransaction().commit();
-        d->disconnect();
-    }
-
     // The copied column by key (blanks at the end of keys left out); keys held twice left out.
     std::map<std::string, db::Value> columna(const fs::path& servidor, const std::string& tabla,
                                              const std::string& clave, const std::string& col)
     {
-        auto d = compania(servidor);
+        auto d = servers_.company(servidor);
         db::Query q(*d, d->defaultTransaction());
         q.setSql("select " + clave + ", " + col + " from " + tabla);
         std::map<std::string, db::Value> r;
@@ -171,18 +151,9 @@ class TestVistaPrevia : public QObject {
 
     std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas) const
     {
-        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_), "--origen-usuario",  Usuario,
-                                      "--origen-compania",  "001",                  "--destino-servidor", server_.entry(destino),
-                                      "--destino-usuario",  Usuario,                "--destino-compania", "001",
-                                      "--tipo",             tipo};
-        a.insert(a.end(), mas.begin(), mas.end());
-        return a;
+        return servers_.sendArgs(origen_, destino, tipo, mas);
     }
-
-    static CliRun correr(const std::vector<std::string>& args)
-    {
-        return runCli(args, {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}});
-    }
+    CliRun correr(const std::vector<std::string>& args) const { return servers_.run(args); }
 
     static QString leer(const std::string& ruta)
     {
@@ -236,16 +207,15 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
             QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
-        server_ = fixtures::TestServer::fromEnvironment();
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
         origen_ = tmp_->path() / "origen";
         fixtures::buildServer(origen_, opciones(true));
-        fixtures::createUser(server_, Usuario, Clave);
+        fixtures::createUser(servers_.server(), Usuario, Clave);
         // A text BLOB beyond 32 KB with Windows-1252 bytes, and a date the destination will
         // lose (null in the origin).
-        sql(origen_, "update terceros set terc_obs = ? where terc_nit = '800000003'", {db::Value::text(relleno(51200))});
-        sql(origen_, "update clientes set clie_fecha = null where terc_nit = '800000004'");
+        servers_.exec(origen_, "update terceros set terc_obs = ? where terc_nit = '800000003'", {db::Value::text(relleno(51200))});
+        servers_.exec(origen_, "update clientes set clie_fecha = null where terc_nit = '800000004'");
     }
 
     // The preview of a dry run lists every row the real run then writes, with the value it held
@@ -276,11 +246,11 @@ private slots:
         const std::string generada = t == "ARTICULO" ? "'ART-00000" : "'80000000";
         const fs::path destino = nuevoDestino();
         const auto origen = columna(origen_, t, k, c);
-        sql(destino, "update " + t + " set " + c + " = null where " + k + " = " + generada + "1'");
-        sql(destino, "update " + t + " set " + c + " = ? where " + k + " = " + generada + "2'",
+        servers_.exec(destino, "update " + t + " set " + c + " = null where " + k + " = " + generada + "1'");
+        servers_.exec(destino, "update " + t + " set " + c + " = ? where " + k + " = " + generada + "2'",
             {origen.at(generada.substr(1) + "2")}); // already equal
         if (!fecha)
-            sql(destino, "update " + t + " set " + c + " = '' where " + k + " = " + generada + "5'");
+            servers_.exec(destino, "update " + t + " set " + c + " = '' where " + k + " = " + generada + "5'");
         const auto antes = columna(destino, t, k, c);
 
         std::vector<std::string> mas = {"--sin-diario"};
