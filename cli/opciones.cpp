@@ -202,8 +202,8 @@ const std::vector<Opcion>& opciones()
          "servidor lo acepta, y si no se avisa",
          [](L& l, S v) { l.cifrado = v; }, EnEnvio | EnDeshacer},
         {"--compresion", nullptr, nullptr, "SI|NO",
-         "si: comprime lo que viaja por red (menos bytes, algo más de\n"
-         "CPU; conviene en enlaces lentos); no (por omisión)",
+         "si (por omisión): comprime lo que viaja por red (menos bytes,\n"
+         "algo más de CPU); no: sin comprimir, para una red rápida",
          [](L& l, S v) { l.compresion = v; }, EnEnvio | EnDeshacer},
         {"--reintentos", nullptr, nullptr, "N",
          "tras perder o cortar la conexión, vuelve a conectar hasta N\n"

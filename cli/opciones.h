@@ -37,7 +37,7 @@ struct OpcionesCli {
     unsigned esperaConexion = 30; // --espera-conexion: seconds an attach or sign-in may take
     unsigned esperaRed = 120;     // --espera-red: seconds a call may wait for its server; 0 = for ever
     bool cifradoRequerido = true; // --cifrado: a network link the server does not encrypt is refused
-    bool compresion = false;      // --compresion si|no: the wire of network links compressed
+    bool compresion = true;       // --compresion si|no: the wire of network links compressed
     unsigned reintentos = 0;      // --reintentos N: reconnections after a lost or cut link
     std::optional<std::string> informe; // --report FILE
     std::optional<std::string> archivoDiario; // --diario FILE: another journal than the usual one

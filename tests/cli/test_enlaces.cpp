@@ -420,14 +420,33 @@ private slots:
         Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas), entorno(), dirDe("congelado"));
         QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
         congelado.orden("freeze");
+        // The bound counts from the moment the run stopped getting anywhere. A frozen destination
+        // stops it at once; behind a frozen origin it still writes the rows it already holds
+        // (the client library and the engine read ahead), and stalls when it needs the next
+        // ones: the start of the first second without traffic to the destination.
         QElapsedTimer t;
         t.start();
-        const Fin f = h.esperar(60000);
-        const double segundos = double(t.elapsed()) / 1000.0;
+        qint64 quieto = lado == QLatin1String("destino") ? 0 : -1, ultimoCambio = 0;
+        QString trafico = pDestino.orden("stats");
+        while (h.vivo() && t.elapsed() < 60000) {
+            QThread::msleep(100);
+            if (quieto >= 0)
+                continue;
+            const QString ahora = pDestino.orden("stats");
+            if (ahora != trafico) {
+                trafico = ahora;
+                ultimoCambio = t.elapsed();
+            } else if (t.elapsed() - ultimoCambio >= 1000) {
+                quieto = ultimoCambio;
+            }
+        }
+        const Fin f = h.esperar(0);
+        const double segundos = double(t.elapsed() - std::max<qint64>(quieto, 0)) / 1000.0;
         congelado.orden("thaw");
         QVERIFY2(f.termino && !f.porSenal, qPrintable(f.out + f.err));
         QCOMPARE(f.estado, int(SalidaFilasConProblemas));
-        QVERIFY2(segundos < Espera + 1 + 8, qPrintable(QString::number(segundos)));
+        QVERIFY2(quieto >= 0, "the run never stalled");
+        QVERIFY2(segundos < Espera + 1 + 5, qPrintable(QString::number(segundos)));
         const QString porque = QStringLiteral("el servidor %1 no respondió en %2 s (--espera-red)").arg(lado).arg(Espera);
         QVERIFY2(f.out.contains(porque), qPrintable(f.out + f.err));
 
