@@ -43,6 +43,8 @@ namespace {
 constexpr const char* Usuario = "ENVIO_ENLACES";
 constexpr const char* Clave = "Clave_Enlaces_27";
 constexpr int FilasLargas = 1200; // RECIBOS rows with 900-byte values: a few dozen blocks
+// More origin than the block engine reads ahead (8 MB): behind a frozen origin it has to stall.
+constexpr int FilasMuchas = 12000;
 
 QString proxyProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/envio-latency-proxy"); }
 
@@ -223,7 +225,7 @@ class TestEnlaces : public QObject {
     fixtures::TestServer server_;
     int puertoServidor_ = 0;
     std::unique_ptr<ServerTempDir> tmp_;
-    fs::path origen_;
+    fs::path origen_, origenGrande_;
     std::unique_ptr<KillableServer> plano_; // a server that does not encrypt, once asked for
     int n_ = 0;
 
@@ -260,7 +262,7 @@ class TestEnlaces : public QObject {
     }
 
     // Many RECIBOS rows with long values, different on each side: a run of several blocks.
-    void crecer(const fs::path& servidor, bool origen) const
+    void crecer(const fs::path& servidor, bool origen, int filas = FilasLargas) const
     {
         const auto& t = fixtures::schema::companyTable("RECIBOS_CAJA");
         std::string columnas = t.columns[0].name, valores = ":i";
@@ -269,7 +271,7 @@ class TestEnlaces : public QObject {
             valores += ", " + t.columns[i].name;
         }
         auto d = compania(servidor);
-        d->execute("execute block as declare i integer = 500000; begin while (i < " + std::to_string(500000 + FilasLargas) +
+        d->execute("execute block as declare i integer = 500000; begin while (i < " + std::to_string(500000 + filas) +
                    ") do begin insert into RECIBOS_CAJA (" + columnas + ") select " + valores +
                    " from RECIBOS_CAJA where RECA_ID = 100; i = i + 1; end end");
         d->execute(std::string("update RECIBOS_CAJA set RECA_OBS = rpad('") + (origen ? "Origen " : "Destino ") +
@@ -277,12 +279,22 @@ class TestEnlaces : public QObject {
         d->disconnect();
     }
 
-    fs::path nuevoDestino()
+    fs::path nuevoDestino(int filas = FilasLargas)
     {
         const fs::path dir = tmp_->path() / ("destino" + std::to_string(++n_));
         fixtures::buildServer(dir, opciones(false));
-        crecer(dir, false);
+        crecer(dir, false, filas);
         return dir;
+    }
+    // An origin of FilasMuchas long rows, built the first time a test needs it.
+    const fs::path& origenGrande()
+    {
+        if (origenGrande_.empty()) {
+            origenGrande_ = tmp_->path() / "origen-grande";
+            fixtures::buildServer(origenGrande_, opciones(true));
+            crecer(origenGrande_, true, FilasMuchas);
+        }
+        return origenGrande_;
     }
 
     std::map<std::int64_t, std::string> recibos(const fs::path& servidor) const
@@ -315,9 +327,10 @@ class TestEnlaces : public QObject {
     }
 
     QStringList envio(const fs::path& destino, const std::string& diario, const Proxy* porOrigen,
-                      const Proxy* porDestino, QStringList mas = {}) const
+                      const Proxy* porDestino, QStringList mas = {}, const fs::path& origen = {}) const
     {
-        return QStringList{QStringLiteral("--origen-servidor"), QString::fromStdString(entrada(origen_, porOrigen)),
+        return QStringList{QStringLiteral("--origen-servidor"),
+                           QString::fromStdString(entrada(origen.empty() ? origen_ : origen, porOrigen)),
                            QStringLiteral("--origen-usuario"), QString::fromLatin1(Usuario),
                            QStringLiteral("--origen-compania"), QStringLiteral("001"),
                            QStringLiteral("--destino-servidor"), QString::fromStdString(entrada(destino, porDestino)),
@@ -400,15 +413,19 @@ private slots:
     {
         QFETCH(QString, lado);
         QFETCH(bool, porFila);
-        if (lado == QLatin1String("origen") && !porFila)
-            QSKIP("the block engine reads this fixture's whole origin ahead (its queue holds 8 MB) before "
-                  "any freeze can fall within the run; needs an origin larger than the queue");
-        const fs::path destino = nuevoDestino();
+        // The block engine reads up to 8 MB of the origin ahead: it stalls behind a frozen origin
+        // only where there is more than that.
+        const bool grande = lado == QLatin1String("origen") && !porFila;
+        const fs::path origen = grande ? origenGrande() : origen_;
+        const fs::path destino = nuevoDestino(grande ? FilasMuchas : FilasLargas);
         const auto antes = recibos(destino);
-        const auto deOrigen = recibos(origen_);
+        const auto deOrigen = recibos(origen);
         const std::string diario = (tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite")).string();
         const int base = puertoBase();
-        Proxy pOrigen(base + 1, puertoServidor_, 2), pDestino(base + 3, puertoServidor_, 2);
+        // The block engine's whole run is a few dozen calls: slower hops keep it going long
+        // after its first commit, where the freeze falls.
+        const int retardo = porFila ? 2 : 10;
+        Proxy pOrigen(base + 1, puertoServidor_, retardo), pDestino(base + 3, puertoServidor_, retardo);
         const Proxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
         constexpr int Espera = 3;
         // The watch grants the destination's calls the lock wait on top of the bound.
@@ -417,7 +434,7 @@ private slots:
         if (porFila)
             mas << QStringLiteral("--por-fila");
 
-        Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas), entorno(), dirDe("congelado"));
+        Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas, origen), entorno(), dirDe("congelado"));
         QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
         congelado.orden("freeze");
         // The bound counts from the moment the run stopped getting anywhere. A frozen destination
@@ -476,7 +493,7 @@ private slots:
         }
 
         // Thawed, a later run completes; undoing both gives back the destination as it was.
-        const Fin otra = correr(envio(destino, diario, nullptr, nullptr), "otra");
+        const Fin otra = correr(envio(destino, diario, nullptr, nullptr, {}, origen), "otra");
         QVERIFY2(otra.estado == SalidaBien, qPrintable(otra.out + otra.err));
         const auto completa = recibos(destino);
         for (const auto& [k, v] : deOrigen)
@@ -507,21 +524,25 @@ private slots:
     {
         QFETCH(QString, lado);
         QFETCH(bool, porFila);
-        if (lado == QLatin1String("origen") && !porFila)
-            QSKIP("the block engine reads this fixture's whole origin ahead (its queue holds 8 MB) before "
-                  "any freeze can fall within the run; needs an origin larger than the queue");
-        const fs::path destino = nuevoDestino();
+        // The block engine reads up to 8 MB of the origin ahead: it stalls behind a frozen origin
+        // only where there is more than that.
+        const bool grande = lado == QLatin1String("origen") && !porFila;
+        const fs::path origen = grande ? origenGrande() : origen_;
+        const fs::path destino = nuevoDestino(grande ? FilasMuchas : FilasLargas);
         const auto antes = recibos(destino);
-        const auto deOrigen = recibos(origen_);
+        const auto deOrigen = recibos(origen);
         const std::string diario = (tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite")).string();
         const int base = puertoBase();
-        Proxy pOrigen(base + 11, puertoServidor_, 2), pDestino(base + 13, puertoServidor_, 2);
+        // The block engine's whole run is a few dozen calls: slower hops keep it going long
+        // after its first commit, where the freeze falls.
+        const int retardo = porFila ? 2 : 10;
+        Proxy pOrigen(base + 11, puertoServidor_, retardo), pDestino(base + 13, puertoServidor_, retardo);
         const Proxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
         QStringList mas{QStringLiteral("--espera-red"), QStringLiteral("3"), QStringLiteral("--espera-bloqueo"),
                         QStringLiteral("1"), QStringLiteral("--reintentos"), QStringLiteral("1")};
         if (porFila)
             mas << QStringLiteral("--por-fila");
-        Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas), entorno(), dirDe("reintento"));
+        Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas, origen), entorno(), dirDe("reintento"));
         QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
         congelado.orden("freeze");
         // Cut after about 4 s, then a pause of 5 s: thawed in between.
@@ -859,6 +880,18 @@ private slots:
                 QVERIFY2(f.out.isEmpty(), qPrintable(donde));
                 QVERIFY2(f.err.isEmpty() || f.err.contains(QStringLiteral("interrumpido por una señal")), qPrintable(donde));
                 QCOMPARE(cambiadas, std::size_t(0));
+                continue;
+            }
+            if (f.estado == SalidaBien && demora >= duracion * 4 / 10) {
+                // Late in the run, a faster run may have written its last row before the signal:
+                // a finished run stays finished, complete and said to be. (Early on, a signal
+                // must stop it: that is what the first 40 % of the moments check.)
+                QVERIFY2(!(f.out + f.err).contains(QStringLiteral("interrumpido")), qPrintable(donde));
+                QCOMPARE(cuenta(f.out, QStringLiteral("Actualizadas")), int(cambiadas));
+                const auto ahora = recibos(destino);
+                for (const auto& [k, v] : recibos(origen_))
+                    if (k >= 500000)
+                        QCOMPARE(ahora.at(k), v);
                 continue;
             }
             QCOMPARE(f.estado, 128 + senal);
