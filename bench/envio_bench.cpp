@@ -19,6 +19,10 @@
 //       rows a send with bound B (default 0) copies
 //   envio-bench check ENTRY [KIND]    fails unless the destination was fully written
 //   envio-bench first-key             the first key of the rows prepare adds
+//   envio-bench carga ENTRY blob|varchar BYTES
+//       BYTES sent to the destination company in one call with a BLOB parameter, or in calls
+//       of two 32,000-byte VARCHAR parameters (what the block writer sends today); prints the
+//       seconds after sign-in. Round trips: the caller counts them at a proxy, against BYTES 0
 // (reset and check frame a run of another program, such as envio-cli, timed by the caller)
 //
 // The password of a server entry comes from ENVIO_BENCH_PASSWORD_FILE (the private server's
@@ -529,6 +533,54 @@ int memory(const std::string& small, const std::string& large, const std::string
     return 0;
 }
 
+// What a destination call costs by the way its bytes travel: one BLOB parameter against
+// packed VARCHAR parameters. The server reads every byte (the length of each piece).
+int carga(const std::string& entry, const std::string& modo, long long bytes)
+{
+    if (modo != "blob" && modo != "varchar")
+        return 2;
+    db::Database d;
+    connect(d, rutaCompania(entry, DestinationCode), embedded(entry) ? std::string() : password());
+    db::Transaction tr(d);
+    db::Query q(d, tr);
+    if (modo == "blob")
+        q.setSql("EXECUTE BLOCK (B BLOB SUB_TYPE BINARY = ?) RETURNS (N BIGINT) AS BEGIN "
+                 "N = OCTET_LENGTH(B); SUSPEND; END");
+    else
+        q.setSql("EXECUTE BLOCK (A VARCHAR(32000) CHARACTER SET OCTETS = ?, B VARCHAR(32000) CHARACTER SET OCTETS = ?) "
+                 "RETURNS (N BIGINT) AS BEGIN N = COALESCE(OCTET_LENGTH(A), 0) + COALESCE(OCTET_LENGTH(B), 0); "
+                 "SUSPEND; END");
+    q.prepare();
+    std::string datos(std::size_t(bytes), '\0');
+    for (std::size_t i = 0; i < datos.size(); ++i)
+        datos[i] = char('a' + (i * 7) % 26);
+    const auto t0 = std::chrono::steady_clock::now();
+    long long leidos = 0, llamadas = 0;
+    if (modo == "blob") {
+        if (bytes > 0) {
+            q.setParam(0, db::Value::text(datos));
+            leidos = q.executeRow().at(0).exact().value;
+            llamadas = 1;
+        }
+    } else {
+        constexpr std::size_t pack = 32000;
+        for (std::size_t at = 0; at < datos.size(); at += 2 * pack, ++llamadas) {
+            const std::string a = datos.substr(at, pack);
+            const std::string b = at + pack < datos.size() ? datos.substr(at + pack, pack) : std::string();
+            q.setParam(0, db::Value::text(a));
+            q.setParam(1, b.empty() ? db::Value() : db::Value::text(b));
+            leidos += q.executeRow().at(0).exact().value;
+        }
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    tr.commit();
+    d.disconnect();
+    if (leidos != bytes)
+        throw std::runtime_error("the server read " + std::to_string(leidos) + " bytes of " + std::to_string(bytes));
+    std::printf("%s %lld bytes: %lld calls, %.3f s\n", modo.c_str(), bytes, llamadas, secs);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: envio-bench prepare DIR ROWS [KIND] [--async] [--notas corta|1k|mixta]\n"
@@ -538,7 +590,8 @@ int usage()
                          "       envio-bench loop-once ENTRY [KIND]\n"
                          "       envio-bench reset ENTRY [KIND] [--every N] [--desde B]\n"
                          "       envio-bench check ENTRY [KIND]\n"
-                         "       envio-bench first-key\n");
+                         "       envio-bench first-key\n"
+                         "       envio-bench carga ENTRY blob|varchar BYTES\n");
     return 2;
 }
 
@@ -587,6 +640,8 @@ int run(const std::vector<std::string>& a)
         std::printf("%lld\n", FirstKey);
         return 0;
     }
+    if (cmd == "carga" && a.size() == 4)
+        return carga(a[1], a[2], std::stoll(a[3]));
     if (cmd == "check" && a.size() >= 2)
         return checkOnly(a[1], kindIndex(arg(2, "RECIBOS")));
     if ((cmd == "engine-once" || cmd == "loop-once") && a.size() >= 2)

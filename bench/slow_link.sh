@@ -9,7 +9,11 @@
 #   - the same on loopback without proxies;
 #   - with a journal in envio-cli (--sin-diario), the block engine with and without it;
 #   - with a preview in envio-cli (--muestra), a dry run with and without it (every row
-#     differing: the most rows to show and report).
+#     differing: the most rows to show and report);
+#   - part "claves" (not in the defaults): a run narrowed by --claves to a few keys (every
+#     row differing), and to one key the origin lacks: what leaves the origin then;
+#   - part "carga" (not in the defaults): what a destination call costs by the way its bytes
+#     travel, one BLOB parameter against the 2 x 32,000-byte VARCHAR calls, at a few sizes.
 # Round trips come from the proxies' counters (a client turn is one round trip). Before the
 # block engine exists envio-cli is the per-row engine: only that one is measured.
 # Figures are printed; nothing is asserted on them.
@@ -24,6 +28,7 @@
 #   SLOW_JOURNAL_ROUNDS=1      journal on / off pairs (when envio-cli has a journal)
 #   SLOW_LOOPBACK=1            0: skip the loopback part
 #   SLOW_PARTS="cases journal preview"   which parts run (the loopback part goes with cases)
+#   SLOW_CASES="all one-percent none"    which cases the cases part runs
 #   SLOW_PREVIEW_ROUNDS=1      preview on / off pairs (when envio-cli has a preview)
 #   SLOW_NOTES=corta           the added rows' values (envio-bench prepare --notas): corta
 #                              (~35 bytes), 1k (notes of ~1 KB, one in 1,000 of 40 KB), mixta
@@ -35,6 +40,9 @@
 #   BENCH_BUILD_DIR            default build-bench in the project
 #   BENCH_BUILD_TYPE=Release   the build type it is configured with (another one keeps an
 #                              existing build directory's objects)
+#   SLOW_CLI                   an envio-cli to measure instead of the one built (a saved
+#                              binary, to hold two versions side by side on one loaded box)
+#   SLOW_CLI_ARGS              options added to every envio-cli run (e.g. --compresion no)
 # The run takes about 10 minutes with these defaults on a 2-core box; most of it is the per-row
 # engine at ~0.17 s (VARCHAR) / ~0.33 s (BLOB) a row. Lower SLOW_ROWS / SLOW_PERROW_ROWS for less.
 set -euo pipefail
@@ -50,6 +58,7 @@ DIFFER_EVERY=${SLOW_DIFFER_EVERY:-100}
 JOURNAL_ROUNDS=${SLOW_JOURNAL_ROUNDS:-1}
 LOOPBACK=${SLOW_LOOPBACK:-1}
 PARTS=${SLOW_PARTS:-cases journal preview}
+CASES=${SLOW_CASES:-all one-percent none}
 PREVIEW_ROUNDS=${SLOW_PREVIEW_ROUNDS:-1}
 NOTES=${SLOW_NOTES:-corta}
 RATE=${SLOW_RATE:-}
@@ -69,7 +78,7 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >
 cmake --build "$BUILD" -j2 --target envio-bench envio-cli envio-latency-proxy >/dev/null
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
-CLI=$BUILD/envio-cli
+CLI=${SLOW_CLI:-$BUILD/envio-cli}
 
 HAS_BLOCK=0 HAS_JOURNAL=0 HAS_PREVIEW=0
 # Read whole first: grep -q stops reading at its match, and under pipefail the help cut
@@ -167,7 +176,7 @@ cli() {
     ENVIO_ORIGEN_CLAVE=$PASSWORD ENVIO_DESTINO_CLAVE=$PASSWORD "$CLI" \
         --origen-servidor "$origin" --origen-usuario SYSDBA --origen-compania 001 \
         --destino-servidor "$destination" --destino-usuario SYSDBA --destino-compania 002 \
-        --tipo "$kind" --desde "$bound" "$@" </dev/null >"$log" 2>&1 || status=$?
+        --tipo "$kind" --desde "$bound" ${SLOW_CLI_ARGS:-} "$@" </dev/null >"$log" 2>&1 || status=$?
     end=$(date +%s.%N)
     # A dry run that finds rows to change says so with status 1, like diff.
     if [ $status -ne 0 ] && ! { [ $status -eq 1 ] && [[ " $* " == *" --dry-run "* ]]; }; then
@@ -230,7 +239,7 @@ cases() { # VIA KIND N BOUND_N
     fi
 
     local case every
-    for case in all one-percent none; do
+    for case in $CASES; do
         case $case in
         all) every=1 ;;
         one-percent) every=$DIFFER_EVERY ;;
@@ -317,6 +326,38 @@ preview() { # KIND: a dry run through the proxies, every row differing, with and
 
 part() { [[ " $PARTS " == *" $1 "* ]]; }
 
+claves() { # KIND
+    local kind=$1 file=$DATA/claves.txt
+    echo
+    echo "== --claves, $kind, round trip $((2 * DELAY_MS)) ms, every row differing"
+    reset_destination "$kind"
+    printf '%s\n' $((FIRST_KEY + 10)) $((FIRST_KEY + ROWS / 2)) $((FIRST_KEY + ROWS - 1)) >"$file"
+    cli claves-3 proxy "$kind" "$ALL_BOUND" --claves "$file"
+    line proxy "block engine, --claves with 3 keys"
+    echo "RESULT $kind --claves 3 keys: $SECS s, $((RT_O + RT_D)) round trips (origin $RT_O), $DOWN bytes down"
+    printf '%s\n' $((FIRST_KEY + ROWS + 500)) >"$file"
+    cli claves-absent proxy "$kind" "$ALL_BOUND" --claves "$file"
+    line proxy "block engine, --claves with 1 absent key"
+    echo "RESULT $kind --claves 1 absent key: $SECS s, $((RT_O + RT_D)) round trips (origin $RT_O), $DOWN bytes down"
+}
+
+carga() { # KIND (its data directory holds the destination company)
+    local kind=$1 entry="localhost/$DESTINATION_PROXY:$DATA/$1" mode bytes d0 u0 out rt0 rt up
+    echo
+    echo "== bytes to the destination by call kind, round trip $((2 * DELAY_MS)) ms (round trips beyond a run that sends 0 bytes)"
+    for mode in varchar blob; do
+        for bytes in 0 64000 1000000 4000000; do
+            d0=$(round_trips "$DESTINATION_CONTROL")
+            u0=$(counter "$DESTINATION_CONTROL" bytes_up)
+            out=$("$BENCH" carga "$entry" "$mode" "$bytes")
+            rt=$(($(round_trips "$DESTINATION_CONTROL") - d0))
+            up=$(($(counter "$DESTINATION_CONTROL" bytes_up) - u0))
+            [ "$bytes" = 0 ] && rt0=$rt
+            printf '    %-44s round trips %d (%d beyond sign-in), %d bytes up\n' "$out" "$rt" $((rt - rt0)) "$up"
+        done
+    done
+}
+
 if [ $HAS_BLOCK = 0 ]; then
     echo
     echo "envio-cli has no --por-fila yet: it is the per-row engine, measured alone"
@@ -329,6 +370,8 @@ for kind in $KINDS; do
     if part preview && [ $HAS_BLOCK = 1 ] && [ $HAS_PREVIEW = 1 ]; then
         preview "$kind"
     fi
+    part claves && claves "$kind"
+    part carga && carga "$kind"
 done
 if [ "$LOOPBACK" = 1 ] && part cases; then
     for kind in $KINDS; do

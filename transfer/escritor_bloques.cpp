@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <exception>
+#include <future>
 #include <map>
 #include <optional>
+#include <utility>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "core/cp1252.h"
@@ -35,7 +39,7 @@ namespace q = psql_bloques;
 // Values of the one-row path held by one block, so that memory stays bounded by the block.
 constexpr std::size_t BytesLentos = 8u << 20;
 
-static_assert(OpcionesEscritura{}.maxBytes <= f::BytesPorLlamada, "a block's packed rows fit one call");
+static_assert(OpcionesEscritura{}.maxBytes <= f::BytesPorLlamada, "a call's share of a block fits one call");
 static_assert(OpcionesEscritura{}.maxFilas <= f::Resultados, "a block's rows fit one call's results");
 
 bool identificadorSimple(const std::string& s)
@@ -97,6 +101,12 @@ struct EscritorBloques::Impl {
     // window's room.
     std::deque<Pendiente> listas;
     std::optional<FilaAEscribir> sobrante;
+    // Keys read and not yet reported (committed, or done without a write), by count.
+    std::unordered_map<std::string, int> sinConfirmar;
+    struct Ventana;
+    std::unique_ptr<Ventana> enCamino; // the next window, its values on the way
+    std::exception_ptr errorSiguiente; // reading or comparing the next window failed
+    bool agotada = false;              // the source said it has no more rows
 
     Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o) : destino(d), columna(std::move(c)), opciones(o) {}
 
@@ -162,12 +172,40 @@ struct EscritorBloques::Impl {
         return r;
     }
 
-    // Reads the next rows into `listas`: rows that came with a digest are compared with the
-    // destination's, a call for all of them, and only those that differ get their value from
-    // the origin; an equal one is already done. Rows with values pass as they are.
-    void leerVentana(FuenteFilas& fuente)
+    // Rows read and compared, whose values the origin is fetching meanwhile (a thread of
+    // its own: the origin's round trips run while the destination writes the window before).
+    struct Ventana {
+        std::vector<FilaAEscribir> filas;
+        std::vector<char> hecha; // the outcome a row has without its value: equal, no single row
+        std::future<void> traida; // last: waited for before the rows go
+    };
+
+    // A row whose key another row read before it may still write (not yet committed, or in
+    // the same window) is never taken as equal from a digest read before that write: it is
+    // fetched and written, so that the later row wins as it would row by row. Keys as the
+    // destination compares them: blanks at the end do not count.
+    static std::string claveComparada(const std::string& k)
     {
-        std::vector<FilaAEscribir> ventana;
+        const std::size_t n = k.find_last_not_of(' ');
+        return n == std::string::npos ? std::string() : k.substr(0, n + 1);
+    }
+    bool pendiente(const std::string& k) const { return sinConfirmar.count(claveComparada(k)) != 0; }
+    void anotar(const std::string& k) { ++sinConfirmar[claveComparada(k)]; }
+    void confirmada(const std::string& k)
+    {
+        const auto i = sinConfirmar.find(claveComparada(k));
+        if (i != sinConfirmar.end() && --i->second == 0)
+            sinConfirmar.erase(i);
+    }
+
+    // Reads the next rows: rows that came with a digest are compared with the destination's,
+    // a call for all of them, and the values of those that differ are asked of the origin on
+    // another thread; an equal one is already done. Rows with values pass as they are.
+    std::unique_ptr<Ventana> abrirVentana(FuenteFilas& fuente)
+    {
+        auto v = std::make_unique<Ventana>();
+        std::vector<FilaAEscribir>& ventana = v->filas;
+        std::vector<char> comparar;
         Llenado consulta;
         std::size_t bytes = 0;
         FilaAEscribir fila;
@@ -175,10 +213,12 @@ struct EscritorBloques::Impl {
             if (sobrante) {
                 fila = std::move(*sobrante);
                 sobrante.reset();
-            } else if (!fuente.siguiente(fila)) {
+            } else if (agotada || !fuente.siguiente(fila)) {
+                agotada = true; // a source is never asked again after its end
                 break;
             }
-            if (fila.resumen && comparable(*fila.resumen)) {
+            const bool resumida = fila.resumen && comparable(*fila.resumen);
+            if (resumida) {
                 const std::size_t n = f::tamanoConsulta(fila.clave);
                 if (!consulta.cabe(n)) {
                     sobrante = std::move(fila);
@@ -186,19 +226,25 @@ struct EscritorBloques::Impl {
                 }
                 consulta.poner(n);
             } else if (!fila.resumen && ventana.empty()) {
-                listas.push_back(preparar(std::move(fila)));
-                return;
+                anotar(fila.clave);
+                ventana.push_back(std::move(fila));
+                v->hecha.assign(1, 0);
+                return v;
             }
+            comparar.push_back(resumida && !pendiente(fila.clave));
+            anotar(fila.clave);
             bytes += fila.clave.size() + (fila.valor.type() == db::Value::Type::Text ? fila.valor.bytes().size() : 0);
             ventana.push_back(std::move(fila));
             fila = FilaAEscribir{};
         }
+        if (ventana.empty())
+            return nullptr;
         std::vector<const FilaAEscribir*> comparadas;
-        for (const auto& x : ventana)
-            if (x.resumen && comparable(*x.resumen))
-                comparadas.push_back(&x);
-        // The outcome a row already has without its value: equal, or no single row to write.
-        std::vector<char> hecha(ventana.size(), 0);
+        for (std::size_t i = 0; i < ventana.size(); ++i)
+            if (comparar[i])
+                comparadas.push_back(&ventana[i]);
+        std::vector<char>& hecha = v->hecha;
+        hecha.assign(ventana.size(), 0);
         if (!comparadas.empty()) {
             const std::vector<f::Respuesta> r = consultar(comparadas);
             for (std::size_t i = 0, k = 0; i < ventana.size(); ++i)
@@ -215,31 +261,63 @@ struct EscritorBloques::Impl {
         }
         std::map<ValoresEnOrigen*, std::vector<FilaAEscribir*>> traer;
         for (std::size_t i = 0; i < ventana.size(); ++i)
-            if (ventana[i].resumen && !hecha[i])
+            if (ventana[i].resumen && !hecha[i]) {
+                if (!ventana[i].resumen->origen)
+                    throw std::logic_error("fila resumida sin origen");
                 traer[ventana[i].resumen->origen].push_back(&ventana[i]);
-        for (auto& [origen, filas] : traer) {
-            if (!origen)
-                throw std::logic_error("fila resumida sin origen");
-            origen->traer(filas);
-        }
-        for (std::size_t i = 0; i < ventana.size(); ++i) {
-            if (hecha[i]) {
+            }
+        // The rows stay where they are (the vector is not touched until the fetch is waited for).
+        if (!traer.empty())
+            v->traida = std::async(std::launch::async, [t = std::move(traer)] {
+                for (auto& [origen, filas] : t)
+                    origen->traer(filas);
+            });
+        return v;
+    }
+
+    // The window's values are in: its rows go to `listas`, in the source's order.
+    void cerrarVentana(Ventana& v)
+    {
+        if (v.traida.valid())
+            v.traida.get();
+        for (std::size_t i = 0; i < v.filas.size(); ++i) {
+            if (v.hecha[i]) {
                 Pendiente p;
-                p.fila = std::move(ventana[i]);
-                resultado(p, hecha[i]);
+                p.fila = std::move(v.filas[i]);
+                resultado(p, v.hecha[i]);
                 listas.push_back(std::move(p));
             } else {
-                listas.push_back(preparar(std::move(ventana[i])));
+                listas.push_back(preparar(std::move(v.filas[i])));
             }
         }
     }
 
+    // A fetch still under way must end before its rows (and maybe its origin) go.
+    void esperarTraida() noexcept
+    {
+        if (enCamino && enCamino->traida.valid())
+            enCamino->traida.wait();
+    }
+
     bool siguiente(FuenteFilas& fuente, Pendiente& p)
     {
-        if (listas.empty())
-            leerVentana(fuente);
-        if (listas.empty())
-            return false;
+        if (listas.empty()) {
+            if (errorSiguiente)
+                std::rethrow_exception(std::exchange(errorSiguiente, nullptr));
+            if (!enCamino)
+                enCamino = abrirVentana(fuente);
+            if (!enCamino)
+                return false;
+            std::unique_ptr<Ventana> v = std::move(enCamino);
+            cerrarVentana(*v);
+            // The next window is compared and its values fetched while this one is written;
+            // if that fails, this one is written first, as when it came after it.
+            try {
+                enCamino = abrirVentana(fuente);
+            } catch (...) {
+                errorSiguiente = std::current_exception();
+            }
+        }
         p = std::move(listas.front());
         listas.pop_front();
         return true;
@@ -395,14 +473,14 @@ struct EscritorBloques::Impl {
     // The link went before the answer to a commit (or to a call that commits itself) came:
     // the rows it would have written may be written or not. They are told as such, never as
     // written or failed; the next run finds them equal or writes them.
-    // `sinConfirmar`: the rows written in the block wait for that commit too.
-    static void enDudaSiSinRespuesta(const db::Error& e, std::vector<Pendiente>& filas, ObservadorEnvio& observador,
-                                     bool sinConfirmar)
+    // `sinConfirmarBloque`: the rows written in the block wait for that commit too.
+    void enDudaSiSinRespuesta(const db::Error& e, std::vector<Pendiente>& filas, ObservadorEnvio& observador,
+                              bool sinConfirmarBloque)
     {
         if (!db::isConnectionLost(e.code()))
             return;
         for (auto& p : filas)
-            if (!p.hecha || (sinConfirmar && p.resultado == ResultadoFila::Actualizada)) {
+            if (!p.hecha || (sinConfirmarBloque && p.resultado == ResultadoFila::Actualizada)) {
                 p.resultado = ResultadoFila::EnDuda;
                 p.mensaje = toCp1252(QStringLiteral("el destino no respondió al confirmar el bloque: no se sabe si la "
                                                     "fila quedó escrita (el próximo envío lo resuelve)"));
@@ -410,9 +488,10 @@ struct EscritorBloques::Impl {
         informar(filas, observador);
     }
 
-    static void informar(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
+    void informar(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         for (auto& p : filas) {
+            confirmada(p.fila.clave);
             observador.paso();
             observador.fila(p.fila.clave, p.resultado, p.mensaje);
         }
@@ -505,16 +584,27 @@ struct EscritorBloques::Impl {
         std::vector<Pendiente> filas;
         std::size_t bytes = 0, bytesLentos = 0;
         Llenado llenado;
+        // With a journal the calls a block takes double from one up to llamadasPorBloque: the
+        // first rows are committed (and journaled) early, and a row held by another
+        // transaction keeps few rows waiting with it; a long run shares each commit widely.
+        const std::size_t maxLlamadas = conSolo() ? 1 : std::max<std::size_t>(1, opciones.llamadasPorBloque);
+        std::size_t llamadas = 1, llamada = 1;
         Pendiente p;
         while (siguiente(fuente, p)) {
-            // A block ends where its packed call is full, or at the options' limits. A row
-            // already done (equal by digest) takes no room in the call.
+            // A block ends where its last packed call is full, or at the options' limits. A
+            // row already done (equal by digest) takes no room in a call.
             const std::size_t n = p.lenta || p.hecha ? 0 : p.tamano;
-            if (!filas.empty() && ((!p.lenta && !p.hecha && !llenado.cabe(n)) || bytes + n > opciones.maxBytes ||
+            const bool llena = !p.lenta && !p.hecha && !llenado.cabe(n);
+            if (!filas.empty() && ((llena && llamada >= llamadas) || bytes + n > opciones.maxBytes * llamadas ||
                                    filas.size() >= opciones.maxFilas || bytesLentos >= BytesLentos)) {
                 bloque(filas, observador);
                 bytes = bytesLentos = 0;
                 llenado = {};
+                llamada = 1;
+                llamadas = std::min(maxLlamadas, 2 * llamadas);
+            } else if (llena) { // the block's next call, packed as llamarEmpaquetada packs it
+                llenado = {};
+                ++llamada;
             }
             bytes += n;
             if (p.lenta)
@@ -545,6 +635,7 @@ void EscritorBloques::escribir(FuenteFilas& fuente, ObservadorEnvio& observador)
     try {
         d_->escribir(fuente, observador);
     } catch (...) {
+        d_->esperarTraida();
         // The current block never half stays: roll it back if the connection still can.
         for (auto* t : {d_->tr.get(), d_->trSolo.get()})
             if (t && t->active()) {

@@ -30,11 +30,16 @@ struct OpcionesEscritura {
     DiarioEscrituras* diario = nullptr;
     // Asked before each block: throwing there stops the run between blocks.
     Parada* parada = nullptr;
-    // A block: the rows whose keys and values pack into this many bytes, at most maxFilas,
-    // and never more than one packed call takes. Smaller in tests, to see several blocks on a
-    // few rows.
+    // A block: the rows whose keys and values pack into this many bytes a call, at most
+    // maxFilas, and never more than one packed call takes (more, see llamadasPorBloque, when
+    // the block is a transaction of its own: with a journal, or in a dry run). Smaller in tests,
+    // to see several blocks on a few rows.
     std::size_t maxBytes = formato_bloques::BytesPorLlamada;
     std::size_t maxFilas = formato_bloques::Resultados;
+    // With a journal a block's commit is a round trip of its own (without one, the single
+    // call commits itself): that round trip is shared by up to this many calls, the blocks
+    // growing from one call to it (1, 2, 4, ...).
+    std::size_t llamadasPorBloque = 8;
 };
 
 // Writes rows from a FuenteFilas into one destination column, a block at a time, in a few

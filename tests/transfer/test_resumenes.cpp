@@ -35,16 +35,21 @@ struct Conteo : ObservadorEnvio {
     }
 };
 
-// Passes the origin's rows on and counts the values the writer asks the origin for.
+// Passes the origin's rows on and counts the values the writer asks the origin for. A
+// source is read once: asked again after its end (a journal's cursor would start over), it
+// fails the run.
 struct Contadora : FuenteFilas, ValoresEnOrigen {
     FuenteOrigen& origen;
     std::size_t resumidas = 0, traidas = 0;
+    bool fin = false;
     explicit Contadora(FuenteOrigen& o) : origen(o) {}
     std::size_t total() override { return origen.total(); }
     bool siguiente(FilaAEscribir& fila) override
     {
+        if (fin)
+            throw std::logic_error("fuente leída después de su fin");
         if (!origen.siguiente(fila))
-            return false;
+            return fin = true, false;
         if (fila.resumen) {
             ++resumidas;
             fila.resumen->origen = this;
@@ -84,11 +89,15 @@ class TestResumenes : public QObject {
         d.setPath(ruta);
         d.params().set("User_Name", "SYSDBA");
         d.create();
-        d.execute("CREATE TABLE ARTICULO (ARTI_COD VARCHAR(20) NOT NULL, ARTI_OBS VARCHAR(2000) CHARACTER SET WIN1252)");
-        d.execute("CREATE TABLE FACTURAS (FACT_ID INTEGER NOT NULL, FACT_OBS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
         d.execute("CREATE SEQUENCE ESCRITURAS");
-        d.execute("CREATE TRIGGER T_ART FOR ARTICULO AFTER UPDATE AS DECLARE N BIGINT; BEGIN N = GEN_ID(ESCRITURAS, 1); END");
+        crearArticulo(d);
+        d.execute("CREATE TABLE FACTURAS (FACT_ID INTEGER NOT NULL, FACT_OBS BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
         d.execute("CREATE TRIGGER T_FAC FOR FACTURAS AFTER UPDATE AS DECLARE N BIGINT; BEGIN N = GEN_ID(ESCRITURAS, 1); END");
+    }
+    static void crearArticulo(db::Database& d)
+    {
+        d.execute("CREATE TABLE ARTICULO (ARTI_COD VARCHAR(20) NOT NULL, ARTI_OBS VARCHAR(2000) CHARACTER SET WIN1252)");
+        d.execute("CREATE TRIGGER T_ART FOR ARTICULO AFTER UPDATE AS DECLARE N BIGINT; BEGIN N = GEN_ID(ESCRITURAS, 1); END");
     }
 
     static void llenar(db::Database& d, const std::string& tabla, const std::vector<std::pair<std::string, std::string>>& filas)
@@ -289,6 +298,53 @@ private slots:
                 std::string("select ") + t.columnaValor + " from " + t.tabla + " where " + t.columnaClave + " = " + k;
             QVERIFY2(uno(destino_, sql).bytes() == v, k.c_str());
         }
+    }
+
+    // A key the origin gives twice (a table without a key): the later row wins, as row by row,
+    // even when its digest equals what the destination holds before the earlier row is
+    // written, and whether the two are compared in one call or the later one while the
+    // earlier one is still to be written. Long notes between them push the later row into
+    // another window.
+    void claveRepetidaEnElOrigen_data()
+    {
+        QTest::addColumn<int>("entre");
+        QTest::addColumn<bool>("destinoTieneLaUltima");
+        QTest::addColumn<bool>("blancos");
+        for (int entre : {0, 2500})
+            for (bool ultima : {true, false}) {
+                const QByteArray n = QByteArray::number(entre) + " filas entre ellas, ";
+                QTest::newRow(n + (ultima ? "el destino tiene la última" : "el destino tiene la primera"))
+                    << entre << ultima << false;
+            }
+        QTest::newRow("2500 filas entre ellas, la segunda con blancos al final") << 2500 << true << true;
+    }
+    void claveRepetidaEnElOrigen()
+    {
+        QFETCH(int, entre);
+        QFETCH(bool, destinoTieneLaUltima);
+        QFETCH(bool, blancos);
+        const TipoEnvio& t = tiposEnvio()[std::size_t(Articulos)];
+        const std::string primera = nota(400, 11), ultima = nota(400, 12);
+        std::vector<std::pair<std::string, std::string>> o{{"R", primera}}, d;
+        for (int i = 0; i < entre; ++i) {
+            o.push_back({"E" + std::to_string(i), nota(100, i)});
+            d.push_back(o.back());
+        }
+        o.push_back({blancos ? "R  " : "R", ultima});
+        d.push_back({"R", destinoTieneLaUltima ? ultima : primera});
+        // A new table reads back in the order it was filled (a refilled one reuses its space).
+        origen_.execute("DROP TRIGGER T_ART");
+        origen_.execute("DROP TABLE ARTICULO");
+        crearArticulo(origen_);
+        llenar(origen_, t.tabla, o);
+        llenar(destino_, t.tabla, d);
+        const Corrida r = correr(Articulos);
+        QCOMPARE(r.conteo.filas.size(), o.size());
+        QCOMPARE(r.conteo.n(ResultadoFila::Fallida), std::size_t(0));
+        QCOMPARE(r.conteo.filas.front().first, std::string("R"));
+        QCOMPARE(r.conteo.filas.back().second, ResultadoFila::Actualizada);
+        QCOMPARE(r.conteo.n(ResultadoFila::YaIgual), std::size_t(entre) + (destinoTieneLaUltima ? 0 : 1));
+        QCOMPARE(uno(destino_, "select arti_obs from articulo where arti_cod = 'R'").bytes(), ultima);
     }
 };
 

@@ -475,6 +475,7 @@ private slots:
         OpcionesEscritura o;
         o.diario = &diario;
         o.maxBytes = 200; // several blocks
+        o.llamadasPorBloque = 1;
         const std::string nuevo = "Nueva observaci\xf3n \x80";
         std::vector<FilaAEscribir> filas = {
             {"1001", db::Value::text(nuevo), {}},
@@ -538,15 +539,36 @@ private slots:
         QTest::addColumn<int>("maxFilas");
         QTest::addColumn<bool>("conDiario");
         QTest::addColumn<QString>("grupos");
+        QTest::addColumn<int>("largo");    // of every value but 1002's; 0: a short one
+        QTest::addColumn<int>("llamadas"); // OpcionesEscritura::llamadasPorBloque
         // 1002 carries a value too long for a pack: a statement of its own.
         QTest::newRow("sin diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << false
-                                                           << "1001,1002,1003";
+                                                           << "1001,1002,1003" << 0 << 8;
         QTest::newRow("sin diario, dos bloques") << QStringList{"1001", "1002", "1003", "1004"} << 2 << false
-                                                 << "1001,1002|1003,1004";
+                                                 << "1001,1002|1003,1004" << 0 << 8;
         QTest::newRow("sin diario, todo empaquetado") << QStringList{"1001", "1003", "1004"} << 100 << false
-                                                      << "1001,1003,1004";
+                                                      << "1001,1003,1004" << 0 << 8;
         QTest::newRow("con diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << true
-                                                           << "1001,1002,1003";
+                                                           << "1001,1002,1003" << 0 << 8;
+        // Values of 20,000 bytes: one a pack, two a call. With a journal the blocks take 1, 2,
+        // 4, ... calls, up to `llamadas`, and one commit each; without one, each call commits
+        // itself.
+        const QStringList seis{"1001", "1003", "1004", "1005", "1007", "1008"};
+        QStringList catorce;
+        for (int k = 1011; k <= 1024; ++k)
+            catorce.push_back(QString::number(k));
+        QTest::newRow("con diario, una llamada y luego dos")
+            << seis << 100 << true << "1001,1003|1004,1005,1007,1008" << 20000 << 8;
+        QTest::newRow("con diario, bloques de una, dos y cuatro llamadas")
+            << catorce << 100 << true
+            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020,1021,1022,1023,1024" << 20000 << 8;
+        QTest::newRow("con diario, hasta dos llamadas por bloque")
+            << catorce << 100 << true
+            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020|1021,1022,1023,1024" << 20000 << 2;
+        QTest::newRow("con diario, una llamada por bloque")
+            << seis << 100 << true << "1001,1003|1004,1005|1007,1008" << 20000 << 1;
+        QTest::newRow("sin diario, una llamada por bloque")
+            << seis << 100 << false << "1001,1003|1004,1005|1007,1008" << 20000 << 8;
     }
     void bloqueEsUnaTransaccion()
     {
@@ -554,6 +576,8 @@ private slots:
         QFETCH(int, maxFilas);
         QFETCH(bool, conDiario);
         QFETCH(QString, grupos);
+        QFETCH(int, largo);
+        QFETCH(int, llamadas);
         const fs::path destino = nuevoDestino();
         {
             auto d = compania(destino);
@@ -563,11 +587,16 @@ private slots:
         }
         std::vector<FilaAEscribir> filas;
         for (const QString& k : claves)
-            filas.push_back({k.toStdString(), db::Value::text(k == QLatin1String("1002") ? texto(40000, 'g') : "nueva " + k.toStdString()), {}});
+            filas.push_back({k.toStdString(),
+                             db::Value::text(k == QLatin1String("1002") ? texto(40000, 'g')
+                                             : largo                    ? texto(std::size_t(largo), 'h')
+                                                                        : "nueva " + k.toStdString()),
+                             {}});
         FuenteLista fuente(filas);
         Diario diario;
         OpcionesEscritura o;
         o.maxFilas = std::size_t(maxFilas);
+        o.llamadasPorBloque = std::size_t(llamadas);
         if (conDiario)
             o.diario = &diario;
         Conteo c;
@@ -576,6 +605,11 @@ private slots:
             EscritorBloques(*d, columnaDeTipo(3), o).escribir(fuente, c);
         }
         QCOMPARE(c.n(ResultadoFila::Actualizada), std::size_t(claves.size()));
+        if (conDiario) { // every overwritten row heard, a block at a time
+            QCOMPARE(diario.filas.size(), std::size_t(claves.size()));
+            QCOMPARE(diario.bloques, int(grupos.count(QLatin1Char('|'))) + 1);
+            QCOMPARE(diario.confirmados, diario.bloques);
+        }
         std::map<long long, QStringList> porTransaccion;
         {
             auto d = compania(destino);
