@@ -13,7 +13,6 @@
 #include <limits>
 #include <sstream>
 #include <thread>
-#include <unordered_set>
 
 #include "cli/archivo_claves.h"
 #include "cli/claves.h"
@@ -23,6 +22,7 @@
 #include "cli/opciones.h"
 #include "cli/orden_diario.h"
 #include "cli/progreso.h"
+#include "cli/registro_intentos.h"
 #include "cli/resumen.h"
 #include "cli/salida_json.h"
 #include "cli/senales.h"
@@ -46,96 +46,6 @@
 #include "transfer/transferencia.h"
 
 namespace {
-
-// Forwards every report to the summary and, when another attempt may follow a lost link, keeps
-// the keys reported so that the attempt skips them (without retries nothing is kept: memory stays
-// flat however many rows). A row the engine calls failed or in doubt once the watch has cut the
-// link is held back: another attempt settles it; without one it is reported as it came.
-class Registro : public ObservadorEnvio {
-public:
-    Registro(ObservadorEnvio& destino, bool recordar, std::function<bool()> enlaceCortado)
-        : destino_(destino), recordar_(recordar), enlaceCortado_(std::move(enlaceCortado))
-    {
-    }
-    void inicio(std::size_t total) override
-    {
-        if (!iniciado_)
-            destino_.inicio(total);
-        iniciado_ = true;
-    }
-    // A row is counted as read with its outcome, so that one read again is counted once.
-    void paso() override
-    {
-        soltarPaso();
-        pasoPendiente_ = true;
-    }
-    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override
-    {
-        if ((resultado == ResultadoFila::Fallida || resultado == ResultadoFila::EnDuda) && enlaceCortado_()) {
-            pasoPendiente_ = false;
-            retenidas_.push_back({clave, resultado, mensaje});
-            return;
-        }
-        soltarPaso();
-        if (recordar_)
-            vistas_.insert(clave);
-        destino_.fila(clave, resultado, mensaje);
-    }
-    bool visto(const std::string& clave) const { return vistas_.count(clave) != 0; }
-    // Before another attempt: what was held back is done again.
-    void otroIntento()
-    {
-        pasoPendiente_ = false;
-        retenidas_.clear();
-    }
-    // After the last attempt: what was held back is reported.
-    void terminar()
-    {
-        soltarPaso();
-        for (const Retenida& r : retenidas_) {
-            destino_.paso();
-            destino_.fila(r.clave, r.resultado, r.mensaje);
-        }
-        retenidas_.clear();
-    }
-
-private:
-    void soltarPaso()
-    {
-        if (pasoPendiente_)
-            destino_.paso();
-        pasoPendiente_ = false;
-    }
-    ObservadorEnvio& destino_;
-    bool recordar_;
-    std::function<bool()> enlaceCortado_;
-    std::unordered_set<std::string> vistas_;
-    struct Retenida {
-        std::string clave;
-        ResultadoFila resultado;
-        std::string mensaje;
-    };
-    std::vector<Retenida> retenidas_;
-    bool iniciado_ = false, pasoPendiente_ = false;
-};
-
-// The rows of a source that no earlier attempt reported.
-class SinVistas : public FuenteFilas {
-public:
-    SinVistas(FuenteFilas& fuente, const Registro& registro) : fuente_(fuente), registro_(registro) {}
-    std::size_t total() override { return fuente_.total(); }
-    bool siguiente(FilaAEscribir& fila) override
-    {
-        while (fuente_.siguiente(fila))
-            if (!registro_.visto(fila.clave))
-                return true;
-        return false;
-    }
-
-private:
-    FuenteFilas& fuente_;
-    const Registro& registro_;
-};
 
 // What the per-row engine needs of the connections, as the main window holds it. Rows and
 // providers go before the session's connections.

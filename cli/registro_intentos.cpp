@@ -1,0 +1,71 @@
+#include "cli/registro_intentos.h"
+
+Registro::Registro(ObservadorEnvio& destino, bool recordar, std::function<bool()> enlaceCortado)
+    : destino_(destino), recordar_(recordar), enlaceCortado_(std::move(enlaceCortado))
+{
+}
+
+void Registro::inicio(std::size_t total)
+{
+    if (!iniciado_)
+        destino_.inicio(total);
+    iniciado_ = true;
+}
+
+void Registro::paso()
+{
+    soltarPaso();
+    pasoPendiente_ = true;
+}
+
+void Registro::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
+{
+    if ((resultado == ResultadoFila::Fallida || resultado == ResultadoFila::EnDuda) && enlaceCortado_()) {
+        pasoPendiente_ = false;
+        retenidas_.push_back({clave, resultado, mensaje});
+        return;
+    }
+    soltarPaso();
+    if (recordar_) {
+        std::lock_guard<std::mutex> lock(mutexVistas_);
+        vistas_.insert(clave);
+    }
+    destino_.fila(clave, resultado, mensaje);
+}
+
+bool Registro::visto(const std::string& clave) const
+{
+    std::lock_guard<std::mutex> lock(mutexVistas_);
+    return vistas_.count(clave) != 0;
+}
+
+void Registro::otroIntento()
+{
+    pasoPendiente_ = false;
+    retenidas_.clear();
+}
+
+void Registro::terminar()
+{
+    soltarPaso();
+    for (const Retenida& r : retenidas_) {
+        destino_.paso();
+        destino_.fila(r.clave, r.resultado, r.mensaje);
+    }
+    retenidas_.clear();
+}
+
+void Registro::soltarPaso()
+{
+    if (pasoPendiente_)
+        destino_.paso();
+    pasoPendiente_ = false;
+}
+
+bool SinVistas::siguiente(FilaAEscribir& fila)
+{
+    while (fuente_.siguiente(fila))
+        if (!registro_.visto(fila.clave))
+            return true;
+    return false;
+}
