@@ -367,6 +367,12 @@ void comprobarCompania(const std::string& codigo, const char* lado)
 
 } // namespace
 
+EnlaceLado enlaceDe(const OpcionesCli& o, const OpcionesCli::Lado& lado)
+{
+    return {lado.esperaConexion.value_or(o.esperaConexion), lado.esperaRed.value_or(o.esperaRed),
+            lado.cifradoRequerido.value_or(o.cifradoRequerido), lado.compresion.value_or(o.compresion)};
+}
+
 int tipoPorNombre(const std::string& texto)
 {
     const auto& tipos = tiposEnvio();

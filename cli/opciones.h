@@ -24,6 +24,10 @@ struct OpcionesCli {
         std::string usuario;
         std::string compania; // company code, checked by validarCodigoCompania
         std::optional<std::string> archivoClave;
+        // Not options: a side's own link settings, where they differ from the run's (each
+        // server of a plan keeps its own). Read them through enlaceDe.
+        std::optional<unsigned> esperaConexion, esperaRed;
+        std::optional<bool> cifradoRequerido, compresion;
     };
     Lado origen, destino;
     int tipo = -1;            // index into tiposEnvio()
@@ -55,6 +59,13 @@ struct OpcionesCli {
     bool ayuda = false;
     bool version = false; // --version
 };
+
+// The link settings one side of a run gets: its own, else the run's.
+struct EnlaceLado {
+    unsigned esperaConexion = 30, esperaRed = 120;
+    bool cifradoRequerido = true, compresion = false;
+};
+EnlaceLado enlaceDe(const OpcionesCli& o, const OpcionesCli::Lado& lado);
 
 // args: the command line without the program's name. The whole line is checked here, so a
 // caller that gets an OpcionesCli back may act on it. Throws ErrorDeUso.

@@ -163,8 +163,8 @@ void anadirOpcion(std::vector<std::string>& args, const std::string& clave, cons
     args.push_back("--" + clave + "=" + comoPalabra(v));
 }
 
-// A link setting of a server or of [opciones], checked here: the two servers of a pair are
-// folded into one value for the run, and that must never hide a wrong one.
+// A link setting of a server or of [opciones], checked here: it reaches its side of each run
+// without the command line's checks.
 void comprobarEnlace(const Lector& l, const toml::table& t, const std::string& donde)
 {
     for (const char* k : {"espera-conexion", "espera-red"})
@@ -394,37 +394,10 @@ Plan leerPlan(const std::string& archivo, const OpcionesCli& linea,
                 }
             };
             tomar(p, camposPar);
-            // A link's bounds and wire come from its servers: where the two disagree the run
-            // takes the longer wait, and encryption unless both servers allow it without.
-            // Each server's setting, else [opciones]', else the command line's default; where
-            // the two servers differ the run takes the longer wait, and encryption and no
-            // compression unless both allow otherwise.
-            const auto deServidores = [&](const char* k, const char* porOmision) {
-                const auto de = [&](const Servidor& s) {
-                    const toml::node* v = s.tabla->get(k);
-                    if (!v)
-                        v = opciones.get(k);
-                    return v ? comoPalabra(*v) : std::string(porOmision);
-                };
-                const std::string so = de(origen), sd = de(destino);
-                const std::string clave = k;
-                if (clave == "cifrado")
-                    return so == "preferido" && sd == "preferido" ? so : so == sd ? so : std::string("requerido");
-                if (clave == "compresion")
-                    return so == "no" || sd == "no" ? std::string("no") : so;
-                if (so == "0" || sd == "0")
-                    return std::string("0");
-                return std::to_string(std::max(std::stoul(so), std::stoul(sd)));
-            };
-            const OpcionesCli porOmision;
-            for (const auto& [k, valor] :
-                 {std::pair<const char*, std::string>{"espera-conexion", std::to_string(porOmision.esperaConexion)},
-                  {"espera-red", std::to_string(porOmision.esperaRed)},
-                  {"cifrado", porOmision.cifradoRequerido ? "requerido" : "preferido"},
-                  {"compresion", porOmision.compresion ? "si" : "no"}}) {
+            // A link's bounds and wire are its server's (else [opciones]', else the run's
+            // default): set on each side once the words are read, never folded into one.
+            for (const char* k : {"espera-conexion", "espera-red", "cifrado", "compresion"})
                 dadas.insert(k);
-                a.push_back(std::string("--") + k + "=" + deServidores(k, valor.c_str()));
-            }
             tomar(opciones, camposOpciones);
             if (linea.simulacion)
                 a.push_back("--dry-run");
@@ -455,6 +428,20 @@ Plan leerPlan(const std::string& archivo, const OpcionesCli& linea,
                         }
                     }
                 throw ErrorDeUso(l.enLinea(lineaError) + nombre + ", " + palabra + ": " + texto);
+            }
+            for (auto [lado, servidor] : {std::pair{&t.opciones.origen, &origen}, std::pair{&t.opciones.destino, &destino}}) {
+                const auto valor = [&](const char* k) -> const toml::node* {
+                    const toml::node* v = servidor->tabla->get(k);
+                    return v ? v : opciones.get(k);
+                };
+                if (const toml::node* v = valor("espera-conexion"))
+                    lado->esperaConexion = unsigned(v->as_integer()->get());
+                if (const toml::node* v = valor("espera-red"))
+                    lado->esperaRed = unsigned(v->as_integer()->get());
+                if (const toml::node* v = valor("cifrado"))
+                    lado->cifradoRequerido = v->as_string()->get() == "requerido";
+                if (const toml::node* v = valor("compresion"))
+                    lado->compresion = comoPalabra(*v) != "no";
             }
             plan.trabajos.push_back(std::move(t));
         }

@@ -1,5 +1,6 @@
 #include "cli/sesion.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
@@ -85,16 +86,17 @@ Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const
         lado->usuario = dado->usuario;
         lado->compania = dado->compania;
         lado->archivoClave = dado->archivoClave;
-    }
-    // Every attachment reaches its server within the bound; the wire is as the client is set.
-    db::LinkSettings enlace;
-    enlace.connectTimeout = o.esperaConexion;
-    enlace.encryption = o.cifradoRequerido ? db::LinkSettings::Encryption::Required
-                                           : db::LinkSettings::Encryption::Enabled;
-    enlace.compression = o.compresion;
-    for (db::Database* d : {&origen.general, &origen.companiaDb, &destino.general, &destino.companiaDb}) {
-        d->setLinkSettings(enlace);
-        senales::registrar(*d);
+        lado->ajustes = enlaceDe(o, *dado);
+        // Every attachment reaches its server within its side's bound; the wire is as that side asks.
+        db::LinkSettings enlace;
+        enlace.connectTimeout = lado->ajustes.esperaConexion;
+        enlace.encryption = lado->ajustes.cifradoRequerido ? db::LinkSettings::Encryption::Required
+                                                           : db::LinkSettings::Encryption::Enabled;
+        enlace.compression = lado->ajustes.compresion;
+        for (db::Database* d : {&lado->general, &lado->companiaDb}) {
+            d->setLinkSettings(enlace);
+            senales::registrar(*d);
+        }
     }
     usuarioOrigen_.setProvider(&proveedorOrigen_);
     usuarioDestino_.setProvider(conOrigen ? &proveedorOrigen_ : &proveedorDestino_);
@@ -207,19 +209,23 @@ void Sesion::conectar()
                 throw FinDeOrden(SalidaErrorDeUso, motivo.toUtf8().toStdString());
     Etapa etapa = conOrigen_ ? Etapa::SesionOrigen : Etapa::SesionDestino;
     std::string usuarioO, claveO, servidorO, usuarioD, claveD, servidorD; // as the sign-in keeps them
-    // An attach cannot be cut: one that hangs past the bound (a server that takes the
-    // connection and never answers) ends the process, as nothing was written yet.
-    const unsigned espera = o_.esperaConexion;
+    // An attach cannot be cut: one that hangs past its side's bound (a server that takes the
+    // connection and never answers) ends the process, as nothing was written yet. The watch's
+    // bound is the shorter side's; the other side gets the difference on top.
+    unsigned minima = destino.ajustes.esperaConexion;
+    for (const LadoSesion* l : enUso())
+        minima = std::min(minima, l->ajustes.esperaConexion);
     auto vigiaConexion = std::make_unique<db::LinkWatch>(
-        std::chrono::seconds(espera), std::chrono::seconds(5), [this, espera](const std::string& lado) {
-            err_ << "envio-cli: no se pudo conectar: el servidor " << lado << " no respondió en " << espera
-                 << " s (--espera-conexion). No se escribió nada en el destino.\n"
+        std::chrono::seconds(minima), std::chrono::seconds(5), [this](const std::string& nombre) {
+            err_ << "envio-cli: no se pudo conectar: el servidor " << nombre << " no respondió en "
+                 << ladoLlamado(nombre).ajustes.esperaConexion << " s (--espera-conexion). No se escribió nada en el destino.\n"
                  << std::flush;
             ::_exit(SalidaSinConexion);
         });
     for (LadoSesion* l : {&origen, &destino}) {
-        vigiaConexion->watch(l->general, l->nombre);
-        vigiaConexion->watch(l->companiaDb, l->nombre);
+        const std::chrono::seconds resto(l->ajustes.esperaConexion - std::min(minima, l->ajustes.esperaConexion));
+        vigiaConexion->watch(l->general, l->nombre, resto);
+        vigiaConexion->watch(l->companiaDb, l->nombre, resto);
     }
     try {
         comprobarSenal();
@@ -261,7 +267,8 @@ void Sesion::conectar()
         borrar(claveD);
         publicarLados();
         // The client's words for a server that will not encrypt what the client requires.
-        if (o_.cifradoRequerido && std::string(e.what()).find("Incompatible wire encryption levels") != std::string::npos)
+        if (l.ajustes.cifradoRequerido &&
+            std::string(e.what()).find("Incompatible wire encryption levels") != std::string::npos)
             throw FinDeOrden(SalidaSinConexion,
                              std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) + ": el servidor " +
                                  l.nombre + " (" + l.servidor + ") no cifra la conexión, y --cifrado requerido (por "
@@ -270,7 +277,8 @@ void Sesion::conectar()
         if (cortada)
             throw FinDeOrden(SalidaSinConexion, std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) +
                                                     ": el servidor " + *cortada + " no respondió en " +
-                                                    std::to_string(espera) + " s (--espera-conexion).");
+                                                    std::to_string(ladoLlamado(*cortada).ajustes.esperaConexion) +
+                                                    " s (--espera-conexion).");
         // The client's texts carry paths and names, never the password.
         throw FinDeOrden(SalidaSinConexion, std::string("no se pudo conectar ") + textoEtapa(etapa, conOrigen_) + ": " +
                                                 mensajeSinConexion(e.what(), lado));
@@ -287,26 +295,42 @@ void Sesion::conectar()
     vigilarRed();
 }
 
+std::vector<LadoSesion*> Sesion::enUso()
+{
+    if (conOrigen_)
+        return {&origen, &destino};
+    return {&destino};
+}
+
 void Sesion::vigilarRed()
 {
     vigia_.reset();
-    if (o_.esperaRed > 0) {
-        const unsigned espera = o_.esperaRed;
-        vigia_ = std::make_unique<db::LinkWatch>(
-            std::chrono::seconds(espera), std::chrono::seconds(10), [this, espera](const std::string& lado) {
-                // The client library never gave the cut call back: nothing more can be done in
-                // this process. The journal knows which blocks were confirmed.
-                err_ << "envio-cli: el servidor " << lado << " no respondió en " << espera
-                     << " s (--espera-red) y la conexión cortada no devolvió la llamada: se termina el proceso. "
-                        "Vuelva a ejecutar el envío para completarlo.\n"
-                     << std::flush;
-                ::_exit(SalidaFilasConProblemas);
-            });
-        for (LadoSesion* l : {&origen, &destino})
-            vigia_->watch(l->general, l->nombre);
-        vigia_->watch(origen.companiaDb, origen.nombre);
+    // A side with 0 waits for ever; the watch's bound is the shorter of the others', and a
+    // side that waits longer gets the difference on top.
+    unsigned minima = 0;
+    for (const LadoSesion* l : {&origen, &destino})
+        if (l->ajustes.esperaRed > 0 && (minima == 0 || l->ajustes.esperaRed < minima))
+            minima = l->ajustes.esperaRed;
+    if (minima == 0)
+        return;
+    vigia_ = std::make_unique<db::LinkWatch>(
+        std::chrono::seconds(minima), std::chrono::seconds(10), [this](const std::string& nombre) {
+            // The client library never gave the cut call back: nothing more can be done in
+            // this process. The journal knows which blocks were confirmed.
+            err_ << "envio-cli: el servidor " << nombre << " no respondió en " << ladoLlamado(nombre).ajustes.esperaRed
+                 << " s (--espera-red) y la conexión cortada no devolvió la llamada: se termina el proceso. "
+                    "Vuelva a ejecutar el envío para completarlo.\n"
+                 << std::flush;
+            ::_exit(SalidaFilasConProblemas);
+        });
+    for (LadoSesion* l : {&origen, &destino}) {
+        if (l->ajustes.esperaRed == 0)
+            continue;
+        const std::chrono::seconds resto(l->ajustes.esperaRed - minima);
+        vigia_->watch(l->general, l->nombre, resto);
         // A locked row is waited for by the server itself: that wait is no silence.
-        vigia_->watch(destino.companiaDb, destino.nombre, std::chrono::seconds(o_.esperaBloqueo));
+        vigia_->watch(l->companiaDb, l->nombre,
+                      resto + std::chrono::seconds(l == &destino ? o_.esperaBloqueo : 0u));
     }
 }
 
@@ -321,24 +345,23 @@ bool Sesion::enlacePerdido(const std::exception& e) const
 void Sesion::reconectar()
 {
     vigia_.reset();
-    const unsigned espera = o_.esperaConexion;
-    std::optional<std::string> cortada;
+    unsigned minima = destino.ajustes.esperaConexion;
+    for (const LadoSesion* l : enUso())
+        minima = std::min(minima, l->ajustes.esperaConexion);
     LadoSesion* enCurso = nullptr;
     try {
-        db::LinkWatch vigiaConexion(std::chrono::seconds(espera), std::chrono::seconds(5), [this, espera](const std::string& lado) {
-            err_ << "envio-cli: no se pudo volver a conectar: el servidor " << lado << " no respondió en " << espera
-                 << " s (--espera-conexion).\n"
+        db::LinkWatch vigiaConexion(std::chrono::seconds(minima), std::chrono::seconds(5), [this](const std::string& nombre) {
+            err_ << "envio-cli: no se pudo volver a conectar: el servidor " << nombre << " no respondió en "
+                 << ladoLlamado(nombre).ajustes.esperaConexion << " s (--espera-conexion).\n"
                  << std::flush;
             ::_exit(SalidaFilasConProblemas);
         });
-        for (LadoSesion* l : {&origen, &destino}) {
-            if (!conOrigen_ && l == &origen)
-                continue;
+        for (LadoSesion* l : enUso()) {
             enCurso = l;
             comprobarSenal();
             l->companiaDb.cut();
             l->companiaDb.disconnect();
-            vigiaConexion.watch(l->companiaDb, l->nombre);
+            vigiaConexion.watch(l->companiaDb, l->nombre, std::chrono::seconds(l->ajustes.esperaConexion - minima));
             l->companiaDb.connect();
             vigiaConexion.forget(l->companiaDb);
             try {
@@ -369,9 +392,9 @@ std::string Sesion::motivoDeDetencion(const std::exception& e) const
     if (dynamic_cast<const Interrupcion*>(&e))
         return e.what();
     if (vigia_)
-        if (const auto lado = vigia_->cut())
-            return delOperador("el servidor " + *lado + " no respondió en " + std::to_string(o_.esperaRed) +
-                               " s (--espera-red): se cortó la conexión");
+        if (const auto cortado = vigia_->cut())
+            return delOperador("el servidor " + *cortado + " no respondió en " +
+                               std::to_string(ladoLlamado(*cortado).ajustes.esperaRed) + " s (--espera-red): se cortó la conexión");
     if (const int s = senales::recibida())
         return delOperador(senales::motivo(s));
     return e.what();

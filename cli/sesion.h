@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/ejecutor.h"
 #include "cli/opciones.h"
@@ -49,6 +50,7 @@ struct LadoSesion {
     const char* const nombre; // "origen" or "destino"
     std::string servidor, usuario, compania;
     std::optional<std::string> archivoClave;
+    EnlaceLado ajustes; // its bounds and wire
     db::Database general, companiaDb;
     // Empty until the company is attached: JSON then says null, never "no".
     std::optional<db::LinkState> enlace;
@@ -125,6 +127,9 @@ public:
 private:
     bool cerrarInforme(const std::optional<std::string>& resto);
     void vigilarRed();
+    // The sides this order attaches: the destination, and the origin when it signs in there.
+    std::vector<LadoSesion*> enUso();
+    const LadoSesion& ladoLlamado(const std::string& nombre) const { return nombre == origen.nombre ? origen : destino; }
     void conectarCompania(LadoSesion& lado, const std::string& servidor, const std::string& usuario,
                           const std::string& clave);
 

@@ -222,12 +222,14 @@ private slots:
         QCOMPARE(p.trabajos.size(), std::size_t(5));
         QCOMPARE(p.trabajos[0].opciones.destino.archivoClave, std::optional(carpeta + "/cred/sur-clave"));
         QCOMPARE(p.trabajos[1].opciones.desde, std::string("1000"));
-        QCOMPARE(p.trabajos[0].opciones.esperaRed, 300u);
+        // The destination's server waits longer; the origin's keeps the default.
+        QCOMPARE(enlaceDe(p.trabajos[0].opciones, p.trabajos[0].opciones.destino).esperaRed, 300u);
+        QCOMPARE(enlaceDe(p.trabajos[0].opciones, p.trabajos[0].opciones.origen).esperaRed, 120u);
     }
 
     // What each run of a good plan is asked: the nearest setting wins (pair, then its servers,
     // then [opciones]), bounds only for the document kinds, paths from the plan's folder,
-    // passwords from files or credentials, link settings that never weaken a server's.
+    // passwords from files or credentials, each side with its own server's link settings.
     void ejecucionesDelPlan()
     {
         const QString texto =
@@ -236,6 +238,7 @@ private slots:
                            "detener-al-fallar = true\n"
                            "espera-bloqueo = 7\n"
                            "reintentos = 2\n"
+                           "espera-conexion = 12\n"
                            "diario = \"d/diario.sqlite\"\n"
                            "\n"
                            "[servidores.norte]\n"
@@ -258,6 +261,7 @@ private slots:
                            "servidor = \"este:/datos\"\n"
                            "usuario = \"ANA\"\n"
                            "espera-red = 0\n"
+                           "espera-conexion = 5\n"
                            "compresion = \"si\"\n"
                            "\n"
                            "[[pares]]\n"
@@ -306,9 +310,16 @@ private slots:
         QCOMPARE(articulos.archivoClaves, std::optional(carpeta + "/k.txt"));
         QCOMPARE(articulos.esperaBloqueo, 0u); // the pair's, not [opciones]'
         QCOMPARE(articulos.reintentos, 2u);
-        QCOMPARE(articulos.esperaRed, 90u); // the longer of its servers'
-        QVERIFY(!articulos.cifradoRequerido); // both servers allow it
-        QVERIFY(!articulos.compresion);       // one of them does not want it
+        // Each side as its server says, else as [opciones] does.
+        const EnlaceLado norte = enlaceDe(articulos, articulos.origen), sur = enlaceDe(articulos, articulos.destino);
+        QCOMPARE(norte.esperaRed, 40u);
+        QCOMPARE(sur.esperaRed, 90u);
+        QCOMPARE(norte.esperaConexion, 12u);
+        QCOMPARE(sur.esperaConexion, 12u);
+        QVERIFY(!norte.cifradoRequerido);
+        QVERIFY(!sur.cifradoRequerido);
+        QVERIFY(norte.compresion);
+        QVERIFY(!sur.compresion);
         QVERIFY(articulos.simulacion);
         QCOMPARE(articulos.archivoDiario, std::optional(carpeta + "/d/diario.sqlite"));
 
@@ -325,9 +336,15 @@ private slots:
         QVERIFY(notas.porFila);
         QVERIFY(notas.faltantesFallan);
         QCOMPARE(notas.esperaBloqueo, 7u);
-        QCOMPARE(notas.esperaRed, 0u);       // one server waits for ever
-        QVERIFY(notas.cifradoRequerido);     // one server requires it
-        QVERIFY(notas.compresion);           // both ask for it
+        const EnlaceLado deNorte = enlaceDe(notas, notas.origen), este = enlaceDe(notas, notas.destino);
+        QCOMPARE(deNorte.esperaRed, 40u);
+        QCOMPARE(este.esperaRed, 0u); // waits for ever, the other side does not
+        QCOMPARE(deNorte.esperaConexion, 12u);
+        QCOMPARE(este.esperaConexion, 5u);
+        QVERIFY(!deNorte.cifradoRequerido);
+        QVERIFY(este.cifradoRequerido); // the default: its server does not allow otherwise
+        QVERIFY(deNorte.compresion);
+        QVERIFY(este.compresion);
         QCOMPARE(notas.destino.archivoClave, std::optional<std::string>());
         QVERIFY(p.trabajos[2].destino != p.trabajos[0].destino);
 

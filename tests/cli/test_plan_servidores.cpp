@@ -242,6 +242,36 @@ private slots:
         QVERIFY2(ninguno.err.contains(QStringLiteral("no tiene el plan 999")), qPrintable(ninguno.todo()));
     }
 
+    // Each side of a run keeps its own server's wire: two entries of one server, one that
+    // compresses and one that does not, each the origin of one pair and the destination of
+    // the other.
+    void enlacesPorLado()
+    {
+        std::string t;
+        for (const auto& [nombre, compresion] : {std::pair{"comprime", "true"}, {"llano", "false"}})
+            t += std::string("[servidores.") + nombre + "]\nservidor = \"" + entrada("a", 2) +
+                 "\"\nusuario = \"SYSDBA\"\nclave-archivo = \"" + claveA_ + "\"\ncompresion = " + compresion + "\n";
+        t += "[[pares]]\norigen = \"comprime\"\norigen-compania = \"001\"\ndestino = \"llano\"\n"
+             "destino-compania = \"002\"\ntipos = [0]\n"
+             "[[pares]]\norigen = \"llano\"\norigen-compania = \"002\"\ndestino = \"comprime\"\n"
+             "destino-compania = \"003\"\ntipos = [0]\n";
+        const std::string plan = (tmp_->path() / "por-lado.toml").string();
+        std::ofstream(plan) << t;
+        const CliRun r = runCliProcess(toArguments({"plan", plan, "--json", "--dry-run"}), cliEnvironment());
+        const QJsonArray envios = r.json().value("plan").toObject().value("envios").toArray();
+        QVERIFY2(envios.size() == 2, qPrintable(r.todo()));
+        for (qsizetype i = 0; i < 2; ++i) {
+            const QJsonObject resultado = envios[i].toObject().value("resultado").toObject();
+            const QJsonObject origen = resultado.value("origen").toObject().value("enlace").toObject();
+            const QJsonObject destino = resultado.value("destino").toObject().value("enlace").toObject();
+            QVERIFY2(origen.value("remoto").toBool() && destino.value("remoto").toBool(), qPrintable(r.todo()));
+            QCOMPARE(origen.value("comprimido").toBool(), i == 0);
+            QCOMPARE(destino.value("comprimido").toBool(), i == 1);
+            QVERIFY(origen.value("cifrado").toBool());
+            QVERIFY(destino.value("cifrado").toBool());
+        }
+    }
+
     // SIGTERM while runs are under way: every one stops at its next block and none starts
     // after it; the plan ends with 143, and a new run of the plan completes it.
     void senalDetieneElPlan()
