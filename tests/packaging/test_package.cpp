@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "journal/diario.h"
 #include "settings/diraplicacion.h"
+#include "tests/support/journal_samples.h"
 #include "tests/support/message_recorder.h"
 
 // The Debian package as an administrator gets it: built with cpack from this build
@@ -100,9 +102,24 @@ private slots:
         // What the completion tests complete in.
         QDir dir(tmp_.path());
         QVERIFY(dir.mkpath(QStringLiteral("completar/servidor1")));
-        for (const char* nombre : {"informe-a.csv", "otro.txt", "clave.txt", "sello.txt"}) {
+        for (const char* nombre : {"informe-a.csv", "otro.txt", "clave.txt", "sello.txt", "noche.toml", "nube.txt"}) {
             QFile f(tmp_.filePath(QStringLiteral("completar/") + QLatin1String(nombre)));
             QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        // A journal with two plan runs (4 and 9 among other runs) for deshacer --plan.
+        {
+            auto d = Diario::abrir(tmp_.filePath(QStringLiteral("completar/planes.sqlite")).toStdString(), true);
+            QVERIFY(d);
+            d->empezar(sampleRun());
+            std::vector<std::int64_t> planes;
+            for (int i = 0; i < 9; ++i)
+                planes.push_back(d->empezarPlan({"/etc/envio/plan.toml", "ana", "oficina-1", 77}));
+            for (std::int64_t plan : {planes[3], planes[8], planes[8]}) {
+                DatosEjecucion e = sampleRun();
+                e.plan = plan;
+                d->empezar(e);
+            }
+            QCOMPARE(planes[3], std::int64_t(4));
         }
     }
 
@@ -374,6 +391,22 @@ private slots:
             fila("envio: sin --forzar ni --purgar") << QStringList{"--tipo", "2", "--f"} << con
                                                   << QStringList{"--faltantes-fallan"};
             fila("envio: --por-fila, no --purgar") << QStringList{"--p"} << con << QStringList{"--por-fila"};
+            // plan ARCHIVO: plan files and folders first, any file when none matches.
+            fila("plan: archivos de plan") << QStringList{"plan", ""} << con << QStringList{"noche.toml", "servidor1"};
+            fila("plan: por prefijo") << QStringList{"plan", "n"} << con << QStringList{"noche.toml"};
+            fila("plan: ningun plan, cualquier archivo") << QStringList{"plan", "ot"} << con << QStringList{"otro.txt"};
+            fila("plan: tras el valor de una opcion") << QStringList{"plan", "--trabajos", "3", "n"} << con
+                                                      << QStringList{"noche.toml"};
+            fila("plan: tras el valor dado con =") << QStringList{"plan", "--diario", "=", "d.sqlite", "n"} << con
+                                                   << QStringList{"noche.toml"};
+            fila("plan: tras el archivo, opciones") << QStringList{"plan", "noche.toml", "--t"} << con
+                                                    << QStringList{"--trabajos"};
+            fila("plan: un solo archivo") << QStringList{"plan", "noche.toml", "n"} << con << QStringList{};
+            // deshacer --plan ID: the plan runs of the journal named on the line.
+            fila("deshacer --plan: planes del diario") << QStringList{"deshacer", "--diario", "planes.sqlite", "--plan", ""}
+                                                       << con << QStringList{"4", "9"};
+            fila("deshacer --plan=: por prefijo") << QStringList{"deshacer", "--diario", "planes.sqlite", "--plan", "=", "9"}
+                                                  << con << QStringList{"9"};
         }
     }
     void completado()
