@@ -209,7 +209,7 @@ const std::vector<Opcion>& opciones()
          "tras perder o cortar la conexión, vuelve a conectar hasta N\n"
          "veces (pausas de 5, 10, 20... s, hasta 60) y sigue donde\n"
          "quedó (por omisión 0)",
-         [](L& l, S v) { l.reintentos = v; }},
+         [](L& l, S v) { l.reintentos = v; }, EnEnvio | EnDeshacer},
         {"--origen-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del origen es la primera línea de ARCHIVO",
          [](L& l, S v) { l.o.origen.archivoClave = v; }},
         {"--destino-clave-archivo", nullptr, nullptr, "ARCHIVO", "la clave del destino es la primera línea de ARCHIVO",

@@ -15,6 +15,7 @@
 #include "cli/opciones.h"
 #include "cli/orden_diario.h"
 #include "cli/progreso.h"
+#include "cli/registro_intentos.h"
 #include "cli/resumen.h"
 #include "cli/resumen_deshacer.h"
 #include "cli/salida_json.h"
@@ -193,19 +194,32 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     opciones.simulacion = o.simulacion;
     opciones.diario = propia.get();
     opciones.parada = &sesion.parada();
-    EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);
-    FuenteDiario fuente(*lector, e->id);
-    std::optional<FuenteFiltrada> filtrada;
-    if (filtro)
-        filtrada.emplace(fuente, *filtro);
-    try {
-        escritor.escribir(filtrada ? static_cast<FuenteFilas&>(*filtrada) : fuente, observador);
-        if (filtro)
-            for (const std::string& k : filtro->noVistas())
-                resumen.faltaEnEjecucion(k);
-    } catch (const std::exception& x) {
-        resumen.detener(escritor.claveEnCurso(), sesion.motivoDeDetencion(x));
+    // Rows already reported: after a lost link another attempt (--reintentos) reads the run's
+    // rows again from the start and skips them, so that each is counted once.
+    Registro registro(observador, o.reintentos > 0, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
+    for (unsigned intento = 0;; ++intento) {
+        // A new writer each attempt: the one before had its statements on the lost attachment.
+        EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);
+        try {
+            FuenteDiario fuente(*lector, e->id);
+            std::optional<FuenteFiltrada> filtrada;
+            if (filtro)
+                filtrada.emplace(fuente, *filtro);
+            SinVistas pendientes(filtrada ? static_cast<FuenteFilas&>(*filtrada) : fuente, registro);
+            escritor.escribir(pendientes, registro);
+            if (filtro)
+                for (const std::string& k : filtro->noVistas())
+                    resumen.faltaEnEjecucion(k);
+            break;
+        } catch (const std::exception& x) {
+            if (intento < o.reintentos && sesion.enlacePerdido(x) &&
+                reintentarTrasCaida(sesion, registro, intento, o.reintentos, sesion.motivoDeDetencion(x)))
+                continue;
+            resumen.detener(escritor.claveEnCurso(), sesion.motivoDeDetencion(x));
+            break;
+        }
     }
+    registro.terminar();
     barra.terminar();
 
     if (propia) {

@@ -156,21 +156,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     // After a lost link: a growing pause that listens for signals, then both companies again.
     // False when the run cannot go on (a signal, or the servers still out of reach).
     const auto reintentar = [&](unsigned intento, const std::string& motivoCp1252) {
-        const unsigned pausa = std::min(60u, 5u << std::min(intento, 4u));
-        sesion.aviso(aUtf8(motivoCp1252) + "; intento " + std::to_string(intento + 2) + " de " +
-                     std::to_string(o.reintentos + 1) + " en " + std::to_string(pausa) + " s.");
-        for (unsigned i = 0; i < pausa * 4 && !senales::recibida(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (senales::recibida())
-            return false;
-        try {
-            sesion.reconectar();
-            registro.otroIntento();
-            return true;
-        } catch (const FinDeOrden& f) {
-            sesion.aviso(f.what());
-            return false;
-        }
+        return reintentarTrasCaida(sesion, registro, intento, o.reintentos, motivoCp1252);
     };
     filas.CDestino.onEditError = alFallarEdicion;
     filas.CDestino.onPostError = alFallarEdicion;

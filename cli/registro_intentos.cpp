@@ -1,5 +1,13 @@
 #include "cli/registro_intentos.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cli/senales.h"
+#include "cli/sesion.h"
+#include "cli/resumen.h"
+
 Registro::Registro(ObservadorEnvio& destino, bool recordar, std::function<bool()> enlaceCortado)
     : destino_(destino), recordar_(recordar), enlaceCortado_(std::move(enlaceCortado))
 {
@@ -68,4 +76,24 @@ bool SinVistas::siguiente(FilaAEscribir& fila)
         if (!registro_.visto(fila.clave))
             return true;
     return false;
+}
+
+bool reintentarTrasCaida(Sesion& sesion, Registro& registro, unsigned intento, unsigned reintentos,
+                         const std::string& motivoCp1252)
+{
+    const unsigned pausa = std::min(60u, 5u << std::min(intento, 4u));
+    sesion.aviso(aUtf8(motivoCp1252) + "; intento " + std::to_string(intento + 2) + " de " +
+                 std::to_string(reintentos + 1) + " en " + std::to_string(pausa) + " s.");
+    for (unsigned i = 0; i < pausa * 4 && !senales::recibida(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (senales::recibida())
+        return false;
+    try {
+        sesion.reconectar();
+        registro.otroIntento();
+        return true;
+    } catch (const FinDeOrden& f) {
+        sesion.aviso(f.what());
+        return false;
+    }
 }

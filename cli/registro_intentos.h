@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+class Sesion;
+
 #include "transfer/fuente_filas.h"
 #include "transfer/transferencia.h"
 
@@ -54,3 +56,10 @@ private:
     FuenteFilas& fuente_;
     const Registro& registro_;
 };
+
+// After a lost link, before attempt `intento` + 2 of `reintentos` + 1: says why on stderr, waits
+// a growing pause (5, 10, 20... s, at most 60) that a signal cuts short, then attaches the
+// session's companies again. False when the order cannot go on (a signal, or the servers still
+// out of reach).
+bool reintentarTrasCaida(Sesion& sesion, Registro& registro, unsigned intento, unsigned reintentos,
+                         const std::string& motivoCp1252);
