@@ -178,8 +178,9 @@ cli() {
         --destino-servidor "$destination" --destino-usuario SYSDBA --destino-compania 002 \
         --tipo "$kind" --desde "$bound" ${SLOW_CLI_ARGS:-} "$@" </dev/null >"$log" 2>&1 || status=$?
     end=$(date +%s.%N)
-    # A dry run that finds rows to change says so with status 1, like diff.
-    if [ $status -ne 0 ] && ! { [ $status -eq 1 ] && [[ " $* " == *" --dry-run "* ]]; }; then
+    # A dry run that finds rows to change says so with status 1, like diff; so does a run
+    # narrowed by --claves to keys the origin lacks.
+    if [ $status -ne 0 ] && ! { [ $status -eq 1 ] && [[ " $* " == *" --dry-run "* || " $* " == *" --claves "* ]]; }; then
         echo "envio-cli $label ($kind, $via) ended with status $status:"
         tail -n 20 "$log"
         exit 1
