@@ -20,6 +20,8 @@
 #include "fixtures/schema.h"
 #include "journal/diario.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/company_servers.h"
+#include "tests/support/latency_proxy.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,60 +30,15 @@ namespace {
 
 constexpr int Filas = 1200; // RECIBOS rows with 900-byte values: a few dozen blocks
 
-QString proxyProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/envio-latency-proxy"); }
-
-// The latency proxy in front of the private server, with its control port.
-class Proxy {
-public:
-    Proxy(int puerto, int servidor, int retardoMs) : puerto_(puerto), control_(puerto + 1)
-    {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(proxyProgram(), {QStringLiteral("forward"), QString::number(puerto_),
-                                  QStringLiteral("127.0.0.1:%1").arg(servidor), QString::number(retardoMs),
-                                  QStringLiteral("--control"), QString::number(control_)});
-        p_.waitForStarted();
-        for (int i = 0; i < 100 && !orden("stats").contains(QStringLiteral("frozen=")); ++i)
-            QThread::msleep(50);
-    }
-    ~Proxy()
-    {
-        p_.terminate();
-        if (!p_.waitForFinished(3000))
-            p_.kill();
-        p_.waitForFinished(3000);
-    }
-    QString orden(const char* que) const
-    {
-        QProcess c;
-        c.start(proxyProgram(), {QString::fromLatin1(que), QString::number(control_)});
-        c.waitForFinished(5000);
-        return QString::fromUtf8(c.readAllStandardOutput());
-    }
-    int puerto() const { return puerto_; }
-
-private:
-    QProcess p_;
-    int puerto_, control_;
-};
-
 } // namespace
 
 class TestDeshacerReintentos : public QObject {
     Q_OBJECT
 
     fixtures::TestServer server_;
+    CompanyServers servers_;
     int puertoServidor_ = 0;
     std::unique_ptr<ServerTempDir> tmp_;
-
-    std::unique_ptr<db::Database> compania(const fs::path& servidor) const
-    {
-        auto d = std::make_unique<db::Database>();
-        d->setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d->params().set("User_Name", "SYSDBA");
-        d->params().set("password", server_.sysdbaPassword);
-        d->connect();
-        return d;
-    }
 
     // A company of Filas more RECIBOS rows with long values, each side's own.
     fs::path servidor(const std::string& nombre, bool origen) const
@@ -98,7 +55,7 @@ class TestDeshacerReintentos : public QObject {
             columnas += ", " + t.columns[i].name;
             valores += ", " + t.columns[i].name;
         }
-        auto d = compania(dir);
+        auto d = servers_.company(dir);
         d->execute("execute block as declare i integer = 500000; begin while (i < " + std::to_string(500000 + Filas) +
                    ") do begin insert into RECIBOS_CAJA (" + columnas + ") select " + valores +
                    " from RECIBOS_CAJA where RECA_ID = 100; i = i + 1; end end");
@@ -110,7 +67,7 @@ class TestDeshacerReintentos : public QObject {
 
     std::map<std::int64_t, std::string> recibos(const fs::path& servidor) const
     {
-        auto d = compania(servidor);
+        auto d = servers_.company(servidor);
         db::Query q(*d, d->defaultTransaction());
         q.setSql("select RECA_ID, RECA_OBS from RECIBOS_CAJA");
         std::map<std::int64_t, std::string> r;
@@ -129,13 +86,6 @@ class TestDeshacerReintentos : public QObject {
         return n;
     }
 
-    std::string entrada(const fs::path& dir, const Proxy* proxy) const
-    {
-        if (!proxy)
-            return server_.entry(dir);
-        return "127.0.0.1/" + std::to_string(proxy->puerto()) + ":" + server_.entry(dir).substr(server_.address.size() + 1);
-    }
-
     QProcessEnvironment entorno() const
     {
         const QString clave = QString::fromStdString(server_.sysdbaPassword);
@@ -151,7 +101,7 @@ private slots:
             QSKIP(e.what());
         }
         puertoServidor_ = std::stoi(server_.address.substr(server_.address.find('/') + 1));
-        QVERIFY2(QFileInfo(proxyProgram()).isExecutable(), qPrintable(proxyProgram()));
+        QVERIFY2(QFileInfo(LatencyProxy::program()).isExecutable(), qPrintable(LatencyProxy::program()));
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
     }
@@ -176,11 +126,11 @@ private slots:
         // Slow enough that the undo is seen writing long before it ends. The ports after the
         // private server's own.
         const int puerto = qEnvironmentVariableIntValue("ENVIO_TEST_PORT");
-        Proxy pDestino((puerto > 0 ? puerto : 3050) + 1, puertoServidor_, 15);
+        LatencyProxy pDestino((puerto > 0 ? puerto : 3050) + 1, puertoServidor_, 15);
         QProcess* p = startCliProcess(
             {},
             toArguments({"deshacer", std::to_string(id), "--diario", diario, "--destino-servidor",
-                         entrada(destino, &pDestino), "--espera-red", "3", "--espera-bloqueo", "1", "--reintentos", "1",
+                         pDestino.entry(server_, destino), "--espera-red", "3", "--espera-bloqueo", "1", "--reintentos", "1",
                          // The same server, reached under another name.
                          "--forzar", "--json"}),
             entorno(), this);
@@ -190,10 +140,10 @@ private slots:
         while (p->state() != QProcess::NotRunning && distintas(enviado, recibos(destino)) == 0 && t.elapsed() < 60000)
             QThread::msleep(50);
         QVERIFY2(p->state() != QProcess::NotRunning, "the undo ended before the link could be frozen");
-        pDestino.orden("freeze");
+        pDestino.command("freeze");
         // Cut after about 4 s, then a pause of 5 s: thawed in between.
         QThread::msleep(6000);
-        pDestino.orden("thaw");
+        pDestino.command("thaw");
         QVERIFY(p->waitForFinished(120000));
         const QString err = QString::fromUtf8(p->readAllStandardError());
         const QJsonObject j = QJsonDocument::fromJson(p->readAllStandardOutput()).object();
