@@ -133,9 +133,9 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     ProgresoTerminal barra(err, resumen);
     ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
 
-    auto claveActual = [&filas]() -> std::string {
-        return filas.QAuditor.active() && !filas.QAuditor.eof() ? filas.QAuditor.asString(0) : std::string();
-    };
+    // The per-row engine keeps the key of its row under way here; the block engine, where it stopped.
+    std::string claveBloque;
+    auto claveActual = [&claveBloque]() -> std::string { return claveBloque; };
     // As in the window, an edit or post failure ends the run; here the row is reported
     // with its message instead of a box.
     // A lost link seen by an edit or post, when another attempt may follow: not the row's fault.
@@ -210,7 +210,6 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     DiarioEscrituras* escrituras = vista ? &*vista : static_cast<DiarioEscrituras*>(ejecucion);
     const std::optional<std::string> hasta = o.hasta ? std::optional(delOperador(*o.hasta)) : std::nullopt;
 
-    std::string claveBloque;
     for (unsigned intento = 0;; ++intento) {
         try {
             if (o.porFila) {
@@ -218,6 +217,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                 t.setModoEjecutor(true);
                 t.setDiario(escrituras);
                 t.setParada(&sesion.parada());
+                t.setClaveEnCurso(&claveBloque);
                 if (hasta)
                     t.setHasta(leerHasta(*hasta));
                 if (filtro || intento > 0)

@@ -79,18 +79,104 @@ void EditableRow::setParam(std::size_t index, Value v)
     params_[index] = std::move(v);
 }
 
+void EditableRow::beginRowRun()
+{
+    // What the transaction did so far was reading: it ends here, and the run's starts with
+    // the first row.
+    if (tr_ && tr_->active() && !rowRun_)
+        tr_->commit();
+    rowRun_ = true;
+}
+
+void EditableRow::endRowRun() noexcept
+{
+    const bool was = rowRun_;
+    rowRun_ = false;
+    inlineValue_.reset();
+    if (!was || !tr_ || !tr_->active())
+        return;
+    // Every apply committed itself: only reads are left to end.
+    try {
+        tr_->commit();
+    } catch (const Error&) {
+        try {
+            tr_->rollback();
+        } catch (const Error&) {
+        }
+    }
+}
+
+void EditableRow::startIfIdle(Transaction& tr, bool newRow)
+{
+    if (!rowRun_) {
+        tr.startIfIdle();
+        return;
+    }
+    TransactionSettings s = provider_->database().transactionSettings();
+    s.autocommit = true;
+    const bool same = s.isolation == runSettings_.isolation && s.waitOnLocks == runSettings_.waitOnLocks &&
+                      s.lockTimeout == runSettings_.lockTimeout;
+    // A transaction kept for ever would keep the server from collecting old record versions.
+    if (tr.active() && newRow && (!same || rowsInTransaction_ >= RowsPerTransaction))
+        tr.commit();
+    if (!tr.active()) {
+        tr.start(s);
+        runSettings_ = s;
+        rowsInTransaction_ = 0;
+    }
+    if (newRow)
+        ++rowsInTransaction_;
+}
+
+// The first row of the command in one call: its own text as a derived table, cut to one row.
+bool EditableRow::readFirstRow(Transaction& tr, Statement& command, std::vector<Value>& row)
+{
+    inlineValue_.reset();
+    std::optional<std::size_t> inl;
+    if (inlineBlob_ && *inlineBlob_ < command.outputCount() && command.output(*inlineBlob_).isBlob())
+        inl = inlineBlob_;
+    std::string sql = "SELECT FIRST 1 ENVIO_FILA.*";
+    if (inl) {
+        const std::string c = "ENVIO_FILA." + quotedIdentifier(command.output(*inl).name);
+        const std::string n = std::to_string(InlineBlobBytes);
+        // As bytes: NONE takes any character set's bytes unchanged.
+        sql += ", IIF(OCTET_LENGTH(" + c + ") <= " + n + ", CAST(" + c + " AS VARCHAR(" + n +
+               ") CHARACTER SET NONE), NULL)";
+    }
+    sql += " FROM (" + sql_ + ") ENVIO_FILA";
+    Statement& st = provider_->statement(tr, sql);
+    try {
+        st.executeRow(tr, params_, row, false);
+    } catch (const Error& e) {
+        if (e.code() == isc_stream_eof) // a singleton select that found nothing
+            return false;
+        throw;
+    }
+    if (inl) {
+        if (!row.back().isNull())
+            inlineValue_ = row.back().bytes();
+        row.pop_back();
+    }
+    return true;
+}
+
 void EditableRow::open()
 {
     close();
     if (sql_.empty())
         throw Error("Empty SQL Statement");
     Transaction& tr = transaction();
-    tr.startIfIdle();
+    startIfIdle(tr, true);
+    // Prepared as given even when it is not what runs: its errors and fields are the command's.
     Statement& st = provider_->statement(tr, sql_);
-    st.openCursor(tr, params_);
     std::vector<Value> row;
-    hasRow_ = st.fetch(tr, row, false);
-    st.closeCursor();
+    if (rowRun_) {
+        hasRow_ = readFirstRow(tr, st, row);
+    } else {
+        st.openCursor(tr, params_);
+        hasRow_ = st.fetch(tr, row, false);
+        st.closeCursor();
+    }
 
     fields_.clear();
     columns_.clear();
@@ -108,6 +194,11 @@ void EditableRow::open()
         blobLoaded_[i] = !fields_[i].blob || original_[i].isNull();
         originalRead_[i] = blobLoaded_[i];
     }
+    if (hasRow_ && inlineValue_ && inlineBlob_ && *inlineBlob_ < fields_.size() && !blobLoaded_[*inlineBlob_]) {
+        const std::size_t i = *inlineBlob_;
+        original_[i] = current_[i] = Value::text(*inlineValue_);
+        blobLoaded_[i] = originalRead_[i] = true;
+    }
     active_ = true;
     state_ = State::Browse;
 }
@@ -119,8 +210,9 @@ void EditableRow::close()
     state_ = State::Browse;
     active_ = false;
     hasRow_ = false;
-    // Nothing was written in a transaction still open here: it only read the row.
-    if (tr_ && tr_->active()) {
+    // Nothing was written in a transaction still open here: it only read the row. A run of
+    // rows keeps it for the next one.
+    if (tr_ && tr_->active() && !rowRun_) {
         try {
             tr_->commit();
         } catch (const Error&) {
@@ -142,7 +234,7 @@ Value EditableRow::field(std::size_t i)
         throw Error("Field index out of range");
     if (!blobLoaded_[i]) {
         Transaction& tr = transaction();
-        tr.startIfIdle();
+        startIfIdle(tr, false);
         current_[i] = Value::text(detail::readBlob(provider_->database(), tr, detail::blobId(original_[i])));
         blobLoaded_[i] = true;
         original_[i] = current_[i];
@@ -212,6 +304,21 @@ void EditableRow::deleteRow()
     state_ = State::Browse;
 }
 
+// In a run of rows, the declared length of the text that carries a BLOB value with the
+// statement (the server makes the BLOB): a few sizes, so that few statements are prepared;
+// 0 when it goes as a BLOB of its own (round trips to create and fill it).
+std::size_t EditableRow::sentAsText(const Value& v) const
+{
+    if (!rowRun_ || v.isNull() || v.type() != Value::Type::Text)
+        return 0;
+    for (const std::size_t n : {std::size_t(256), std::size_t(2048), InlineBlobBytes})
+        if (v.bytes().size() <= n)
+            return n;
+    return 0;
+}
+
+static std::string asText(std::size_t n) { return "CAST(? AS VARCHAR(" + std::to_string(n) + ") CHARACTER SET NONE)"; }
+
 std::string EditableRow::applyStatementText() const
 {
     std::string sql;
@@ -221,7 +328,8 @@ std::string EditableRow::applyStatementText() const
         sql = "UPDATE " + quotedIdentifier(relation_) + " SET ";
         bool firstSet = true;
         for (const auto& entry : changed_) {
-            sql += (firstSet ? "" : ", ") + quotedIdentifier(fields_[entry.first].name) + " = ?";
+            const std::size_t n = fields_[entry.first].blob ? sentAsText(entry.second) : 0;
+            sql += (firstSet ? "" : ", ") + quotedIdentifier(fields_[entry.first].name) + " = " + (n ? asText(n) : "?");
             firstSet = false;
         }
     }
@@ -236,7 +344,11 @@ std::string EditableRow::applyStatementText() const
             sql += name + " IS NULL";
         else if (fields_[i].blob)
             // Bytes and length: a text comparison would let case, accents or trailing blanks pass.
-            sql += "OCTET_LENGTH(" + name + ") = ? AND CAST(" + name + " AS BLOB SUB_TYPE BINARY) = CAST(? AS BLOB SUB_TYPE BINARY)";
+        {
+            const std::size_t n = sentAsText(original_[i]);
+            sql += "OCTET_LENGTH(" + name + ") = ? AND CAST(" + name + " AS BLOB SUB_TYPE BINARY) = CAST(" +
+                   (n ? asText(n) : std::string("?")) + " AS BLOB SUB_TYPE BINARY)";
+        }
         else
             sql += name + " = ?";
     }
@@ -266,7 +378,7 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
     std::string shape(deletePending_ ? "D" : "U");
     std::vector<Value> params;
     for (const auto& [i, v] : changed_) {
-        shape += std::to_string(i) + ',';
+        shape += std::to_string(i) + ':' + std::to_string(fields_[i].blob ? sentAsText(v) : 0) + ',';
         params.push_back(v);
     }
     shape += '|';
@@ -278,8 +390,10 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         shape += original_[i].isNull() ? 'n' : 'v';
         if (original_[i].isNull())
             continue;
-        if (fields_[i].blob)
+        if (fields_[i].blob) {
+            shape += std::to_string(sentAsText(original_[i]));
             params.push_back(Value::exact(std::int64_t(original_[i].bytes().size())));
+        }
         params.push_back(original_[i]);
     }
     if (shape != applyShape_) {
@@ -291,7 +405,7 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
     const UpdateKind kind = deletePending_ ? UpdateKind::Delete : UpdateKind::Modify;
     Transaction& tr = transaction();
     try {
-        tr.startIfIdle();
+        startIfIdle(tr, false);
         Statement& st = provider_->statement(tr, sql);
         bool found = false;
         try {
@@ -303,7 +417,9 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         }
         if (!found)
             throw Error("Record not found or changed by another user");
-        tr.commit();
+        // In a run of rows the statement committed itself (autocommit).
+        if (!rowRun_)
+            tr.commit();
     } catch (const Error& e) {
         lastApplyError_ = e.what();
         lastApplyErrorCode_ = e.code();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,20 @@ public:
     // columns are never compared.
     void setGuardReadBlobs(bool on) { guardReadBlobs_ = on; }
 
+    // A run of rows read and applied one after another (the per-row engine), at one server
+    // call each: open() brings the first row in one call (BLOB fields as ids, except the one
+    // named by setInlineBlob, whose value comes along when it fits InlineBlobBytes), and an
+    // apply commits with its own execution (autocommit), a BLOB value that fits travelling
+    // with the statement. The rows share one transaction with the connection's settings: a
+    // read commits nothing, so it simply goes on; it is started anew after a failed apply,
+    // when the connection's settings change, and every RowsPerTransaction rows. endRowRun()
+    // commits it and ends the run.
+    void beginRowRun();
+    void endRowRun() noexcept;
+    void setInlineBlob(std::optional<std::size_t> field) { inlineBlob_ = field; }
+    static constexpr std::size_t InlineBlobBytes = 16000;
+    static constexpr unsigned RowsPerTransaction = 1000;
+
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onEditError;
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onPostError;
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onDeleteError;
@@ -112,6 +127,9 @@ private:
     void raiseThrough(const std::function<void(EditableRow*, const Error&, DataAction&)>& event,
                       const Error& e);
     Transaction& transaction();
+    void startIfIdle(Transaction& tr, bool newRow);
+    std::size_t sentAsText(const Value& v) const;
+    bool readFirstRow(Transaction& tr, detail::Statement& command, std::vector<Value>& row);
     std::string applyStatementText() const;
     bool guardsBlob(std::size_t i) const;
 
@@ -135,6 +153,11 @@ private:
     std::vector<bool> originalRead_; // BLOB fields whose value as read is in original_
     std::string relation_;
     std::string applyShape_, applySql_; // the last apply statement and the change it fits
+    bool rowRun_ = false;
+    std::optional<std::size_t> inlineBlob_;
+    std::optional<std::string> inlineValue_; // the inline BLOB's value as read, when it fit
+    TransactionSettings runSettings_;        // what the run's transaction was started with
+    unsigned rowsInTransaction_ = 0;
 };
 
 } // namespace db

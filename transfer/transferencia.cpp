@@ -18,6 +18,7 @@
 #include "db/query.h"
 #include "transfer/diario_escrituras.h"
 #include "transfer/parada.h"
+#include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
 
 namespace {
@@ -112,6 +113,8 @@ std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupu
 
 void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion)
 {
+    if (claveEnCurso_)
+        claveEnCurso_->clear();
     origen_.close();
     origen_.clearParams();
     const bool elegido = tipo >= 0 && std::size_t(tipo) < tiposEnvio().size();
@@ -120,31 +123,28 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     if (!elegido)
         origen_.open();
     const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
-    const bool conHasta = t.usaDesde && hasta_;
-    const std::string sql = consultaOrigen(t, conHasta);
-    origen_.setSql(sql);
-    if (t.usaDesde)
-        origen_.setParam(0, db::Value::exact(leerDesde(desde)));
-    if (conHasta)
-        origen_.setParam(1, db::Value::exact(*hasta_));
 
-    // The exact row count for the bar, from the same snapshot that then streams the rows.
-    db::Query cuenta(origen_.database(), origen_.transaction());
-    cuenta.setSql("select count(*) from (" + sql + ")");
-    for (std::size_t i = 0; i < origen_.params().size(); ++i)
-        cuenta.setParam(i, origen_.params()[i]);
-    cuenta.open();
-    std::size_t total = std::size_t(cuenta.field(0).exact().value);
-    cuenta.close();
+    // The rows come from one snapshot of the origin, many in each fetch (BLOB values as text
+    // where they fit), counted first in that snapshot: reading ahead of the row being written
+    // shows nothing that reading row by row would not.
+    FuenteOrigen fuente(origen_.database(), tipo, desde,
+                        hasta_ ? std::optional<std::string>(std::to_string(*hasta_)) : std::nullopt);
+    std::size_t total = fuente.total();
     if (filtro_)
         total = std::min(total, maximoFiltro_);
-
-    origen_.open();
     observador.inicio(total);
     destino_.setCommandText(t.destino);
     // The value the journal keeps is the value overwritten: a BLOB edited by someone else
     // between this engine's read and its write fails the row instead of being overwritten unseen.
     destino_.setGuardReadBlobs(modoEjecutor_);
+    // Each row is one call to read it and one to write and commit it. The runner compares and
+    // journals the value it overwrites: a BLOB one comes with the row.
+    destino_.setInlineBlob(modoEjecutor_ ? std::optional<std::size_t>(t.posicion) : std::nullopt);
+    struct Filas {
+        db::EditableRow& filas;
+        explicit Filas(db::EditableRow& f) : filas(f) { filas.beginRowRun(); }
+        ~Filas() { filas.endRowRun(); }
+    } filas(destino_);
     db::Database& destinoDb = destino_.provider()->database();
     if (diario_) {
         // The set the journal and the report read the values in, and the column's length.
@@ -163,21 +163,13 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     std::vector<Apartada> apartadas;
 
     // One origin row: false when it was set aside, still locked, to be tried again at the end.
-    // Its value is read from the origin's current row when it is needed (a BLOB costs round
-    // trips), unless one set aside earlier is given.
     // Which side the call in flight talks to, for the message of a failure that stops the run.
-    enum class Llamada { Siguiente, Valor, Destino } llamada = Llamada::Siguiente;
+    enum class Llamada { Siguiente, Destino } llamada = Llamada::Siguiente;
     std::string ultimaClave;
+    FilaAEscribir fila;
     const auto escribir = [&](const std::string& clave, const Apartada* apartada) {
         const bool ultimoIntento = apartada;
-        const auto valorOrigen = [&] {
-            if (apartada)
-                return apartada->valor;
-            llamada = Llamada::Valor;
-            db::Value v = origen_.field(1);
-            llamada = Llamada::Destino;
-            return v;
-        };
+        const auto valorOrigen = [&] { return apartada ? apartada->valor : fila.valor; };
         llamada = Llamada::Destino;
         espera.antesDeFila();
         destino_.close();
@@ -284,21 +276,24 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     };
 
     try {
-        for (; !origen_.eof(); llamada = Llamada::Siguiente, origen_.next()) {
+        for (; llamada = Llamada::Siguiente, fuente.siguiente(fila);) {
             if (parada_)
                 parada_->comprobar();
-            const std::string clave = origen_.asString(0);
-            if (filtro_ && !filtro_(clave))
+            if (filtro_ && !filtro_(fila.clave))
                 continue;
-            ultimaClave = clave;
+            ultimaClave = fila.clave;
+            if (claveEnCurso_)
+                *claveEnCurso_ = ultimaClave;
             observador.paso();
-            escribir(clave, nullptr);
+            escribir(fila.clave, nullptr);
         }
         // Rows still locked once the run's wait was spent: once more, with what is left of it.
         for (const Apartada& a : apartadas) {
             if (parada_)
                 parada_->comprobar();
             ultimaClave = a.clave;
+            if (claveEnCurso_)
+                *claveEnCurso_ = ultimaClave;
             escribir(a.clave, &a);
         }
     } catch (const db::ValueTooLong&) {
@@ -311,8 +306,6 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         std::string donde;
         if (llamada == Llamada::Destino)
             donde = "en el destino, con la clave " + ultimaClave + ": ";
-        else if (llamada == Llamada::Valor)
-            donde = "en el origen, al leer el valor de la clave " + ultimaClave + ": ";
         else if (ultimaClave.empty())
             donde = "en el origen, al leer la primera fila: ";
         else

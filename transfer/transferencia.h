@@ -69,6 +69,9 @@ public:
     void setParada(Parada* parada) { parada_ = parada; }
     // Document kinds: only ids up to `hasta`, inclusive. Ignored by the other kinds.
     void setHasta(std::optional<int> hasta) { hasta_ = hasta; }
+    // Where the key of the row under way is kept, for a caller that reports where a run
+    // stopped (the runner); none in the window.
+    void setClaveEnCurso(std::string* clave) { claveEnCurso_ = clave; }
     // Only the origin rows whose key the filter takes; `maximo` caps the count for the bar.
     void setFiltro(std::function<bool(const std::string& clave)> filtro, std::size_t maximo)
     {
@@ -85,6 +88,7 @@ private:
     std::optional<int> hasta_;
     std::function<bool(const std::string&)> filtro_;
     std::size_t maximoFiltro_ = 0;
+    std::string* claveEnCurso_ = nullptr;
 };
 
 // "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.

@@ -506,13 +506,13 @@ bool Statement::fetch(Transaction& tr, std::vector<Value>& row, bool loadBlobs)
     return true;
 }
 
-void Statement::executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row)
+void Statement::executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row, bool loadBlobs)
 {
     bind(tr, params);
     call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
     });
-    decode(tr, row, true);
+    decode(tr, row, loadBlobs);
 }
 
 void Statement::decode(Transaction& tr, std::vector<Value>& row, bool loadBlobs)

@@ -73,9 +73,10 @@ public:
     // Runs a statement that returns one row at most (EXECUTE PROCEDURE, UPDATE ... RETURNING);
     // false when its first column came back null, as for a searched update that found nothing.
     bool executeSingleton(Transaction& tr, const std::vector<Value>& params);
-    // Runs a statement that returns one row (EXECUTE BLOCK without SUSPEND) and decodes it,
-    // blobs read in full: one round trip for the statement and its results.
-    void executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row);
+    // Runs a statement that returns one row (EXECUTE BLOCK without SUSPEND, a singleton
+    // SELECT) and decodes it, blobs read in full unless !loadBlobs (then left as their ids):
+    // one round trip for the statement and its results.
+    void executeRow(Transaction& tr, const std::vector<Value>& params, std::vector<Value>& row, bool loadBlobs = true);
     void openCursor(Transaction& tr, const std::vector<Value>& params);
     // Next row of the open cursor; false at its end. Blob columns are read in full when
     // loadBlobs, otherwise left as their 8-byte ids (see blobId()).

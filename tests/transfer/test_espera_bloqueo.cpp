@@ -248,9 +248,19 @@ private slots:
     {
         QFETCH(bool, origen);
         const fs::path destino = nuevoDestino();
+        // The origin is read ahead, many rows a fetch: only values too long to come with the
+        // others (a BLOB read each, when its row is reached) still go to the origin row by row.
+        if (origen) {
+            db::Database o;
+            conectar(o, origen_);
+            db::Query q(o, o.defaultTransaction());
+            q.setSql("update facturas set fact_obs = ? where fact_id > 1005");
+            q.setParam(0, db::Value::text(std::string(40000, 'x')));
+            q.execute();
+            o.defaultTransaction().commit();
+        }
         auto e = envio(destino, 5);
         Resultados r;
-        // FACTURAS: a BLOB read per origin row, so a cut origin fails at the next row.
         r.alLlegar["1005"] = [&] { (origen ? e->cia : e->envio).cut(); };
         try {
             e->correr(3, "1003", r);
@@ -258,16 +268,21 @@ private slots:
         } catch (const db::Error& error) {
             const QString m = fromCp1252(error.what());
             QVERIFY2(db::isConnectionLost(error.code()), qPrintable(m));
-            if (origen)
-                // The cut shows at the next fetch or at the next BLOB read, whichever goes first.
-                QVERIFY2(m.contains(QRegularExpression(QStringLiteral(
-                             "^en el origen, al leer (la fila que sigue a la clave 1005|el valor de la clave 1006): "))),
-                         qPrintable(m));
-            else
+            if (origen) {
+                // The cut shows at the first long value read after it: the message names the
+                // row before it, the last one written, and nothing after it was written.
+                const QRegularExpressionMatch k = QRegularExpression(
+                    QStringLiteral("^en el origen, al leer la fila que sigue a la clave (\\d+): ")).match(m);
+                QVERIFY2(k.hasMatch(), qPrintable(m));
+                QVERIFY(!r.orden.empty());
+                QCOMPARE(QString::fromStdString(r.orden.back()), k.captured(1));
+                QVERIFY(k.captured(1).toInt() >= 1005);
+            } else {
                 QVERIFY2(m.startsWith(QStringLiteral("en el destino, con la clave 1006: ")), qPrintable(m));
+                QVERIFY(!r.filas.count("1006"));
+            }
         }
         QCOMPARE(r.filas.at("1005").first, ResultadoFila::Actualizada);
-        QVERIFY(!r.filas.count("1006"));
     }
 };
 
