@@ -127,8 +127,9 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     // The rows come from one snapshot of the origin, many in each fetch (BLOB values as text
     // where they fit), counted first in that snapshot: reading ahead of the row being written
     // shows nothing that reading row by row would not.
+    // Every value comes whole: this engine writes every row it reads.
     FuenteOrigen fuente(origen_.database(), tipo, desde,
-                        hasta_ ? std::optional<std::string>(std::to_string(*hasta_)) : std::nullopt);
+                        hasta_ ? std::optional<std::string>(std::to_string(*hasta_)) : std::nullopt, false);
     std::size_t total = fuente.total();
     if (filtro_)
         total = std::min(total, maximoFiltro_);
