@@ -128,7 +128,10 @@ void EditableRow::startIfIdle(Transaction& tr, bool newRow)
         ++rowsInTransaction_;
 }
 
-// The first row of the command in one call: its own text as a derived table, cut to one row.
+// The first row of the command in one call: its own text as a derived table, cut to one row,
+// joined to the one row of RDB$DATABASE so that the answer always holds a row and says itself
+// whether the command found one. "No row" is never taken from an error: after a singleton that
+// found nothing, a call cut mid-flight comes back from the client with that same "no row" status.
 bool EditableRow::readFirstRow(Transaction& tr, Statement& command, std::vector<Value>& row)
 {
     inlineValue_.reset();
@@ -141,23 +144,22 @@ bool EditableRow::readFirstRow(Transaction& tr, Statement& command, std::vector<
         const std::string n = std::to_string(InlineBlobBytes);
         // As bytes: NONE takes any character set's bytes unchanged.
         sql += ", IIF(OCTET_LENGTH(" + c + ") <= " + n + ", CAST(" + c + " AS VARCHAR(" + n +
-               ") CHARACTER SET NONE), NULL)";
+               ") CHARACTER SET NONE), NULL) AS ENVIO_VALOR";
     }
-    sql += " FROM (" + sql_ + ") ENVIO_FILA";
+    sql += ", 1 AS ENVIO_HAY FROM (" + sql_ + ") ENVIO_FILA";
+    sql = "SELECT ENVIO_UNA.* FROM RDB$DATABASE LEFT JOIN (" + sql + ") ENVIO_UNA ON 1 = 1";
     Statement& st = provider_->statement(tr, sql);
-    try {
-        st.executeRow(tr, params_, row, false);
-    } catch (const Error& e) {
-        if (e.code() == isc_stream_eof) // a singleton select that found nothing
-            return false;
-        throw;
-    }
+    st.executeRow(tr, params_, row, false);
+    if (row.empty())
+        throw Error("The row read came back without its columns");
+    const bool found = !row.back().isNull();
+    row.pop_back();
     if (inl) {
-        if (!row.back().isNull())
+        if (found && !row.back().isNull())
             inlineValue_ = row.back().bytes();
         row.pop_back();
     }
-    return true;
+    return found;
 }
 
 void EditableRow::open()

@@ -2,16 +2,23 @@
 // an embedded database: BLOB values that travel as text arrive byte for byte whatever their
 // length, every apply is committed when it returns, and a failed one leaves the next rows
 // committed as well.
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "db/database.h"
 #include "db/editable_row.h"
 #include "db/query.h"
+#include "db/failure.h"
 #include "db/transaction.h"
+#include "fixtures/fixtures.h"
+#include "tests/support/server_temp_dir.h"
 
 using db::Value;
 
@@ -175,6 +182,137 @@ private slots:
         QCOMPARE(leer(path, 2), Value::text("nuevo 2"));
         QCOMPARE(s.escribir(3, Value::text("nuevo 3")), 0);
         QCOMPARE(leer(path, 3), Value::text("nuevo 3"));
+    }
+
+    // A key with no row, then one with a row, and again: each read says which it found.
+    void ausenteYLuego()
+    {
+        const std::string path = nueva(3, "viejo");
+        Serie s(path);
+        QCOMPARE(s.escribir(99, Value::text("x")), -1);
+        QCOMPARE(s.escribir(1, Value::text("nuevo 1")), 0);
+        QCOMPARE(s.escribir(98, Value::text("x")), -1);
+        QCOMPARE(s.escribir(2, Value::text("nuevo 2")), 0);
+    }
+    // A link that goes silent and is cut while a row is read or written, over the private
+    // server through the latency proxy: a lost link is a lost link. The read that follows one
+    // that found no row must fail, never come back as "no row" (the client hands back the
+    // previous call's status); the write fails with the lost link too; the row under way reads
+    // whole once connected again.
+    void corteEnLaLlamada_data()
+    {
+        QTest::addColumn<bool>("comprimido");
+        QTest::addColumn<bool>("escritura");
+        QTest::newRow("read, plain") << false << false;
+        QTest::newRow("read, compressed") << true << false;
+        QTest::newRow("write, plain") << false << true;
+        QTest::newRow("write, compressed") << true << true;
+    }
+    void corteEnLaLlamada()
+    {
+        QFETCH(bool, comprimido);
+        QFETCH(bool, escritura);
+        if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
+            QSKIP("needs the private test server (scripts/run-tests.sh starts it)");
+        const auto server = fixtures::TestServer::fromEnvironment();
+        ServerTempDir tmp;
+        const std::string archivo = (tmp.path() / "corte.fdb").string();
+        const auto conectar = [&](db::Database& d, const std::string& ruta) {
+            d.setPath(ruta);
+            d.params().set("User_Name", "SYSDBA");
+            d.params().set("password", server.sysdbaPassword);
+        };
+        {
+            db::Database d;
+            conectar(d, server.address + ":" + archivo);
+            d.create();
+            d.execute("CREATE TABLE T (K INTEGER NOT NULL, N VARCHAR(10), B BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, "
+                      "C BLOB SUB_TYPE TEXT)");
+            d.execute("INSERT INTO T VALUES (1, 'n', 'b', 'c')");
+            d.disconnect();
+        }
+        const QString proxy = QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/envio-latency-proxy");
+        const int servidor = std::stoi(server.address.substr(server.address.find('/') + 1));
+        const int puerto = servidor + 30, control = puerto + 1;
+        QProcess px;
+        px.start(proxy, {QStringLiteral("forward"), QString::number(puerto), QStringLiteral("127.0.0.1:%1").arg(servidor),
+                         QStringLiteral("2"), QStringLiteral("--control"), QString::number(control)});
+        QVERIFY(px.waitForStarted());
+        const auto orden = [&](const char* que) {
+            QProcess c;
+            c.start(proxy, {QString::fromLatin1(que), QString::number(control)});
+            c.waitForFinished(5000);
+            return QString::fromUtf8(c.readAllStandardOutput());
+        };
+        for (int i = 0; i < 100 && !orden("stats").contains(QStringLiteral("frozen=")); ++i)
+            QThread::msleep(50);
+
+        db::Database d;
+        conectar(d, "127.0.0.1/" + std::to_string(puerto) + ":" + archivo);
+        db::LinkSettings enlace;
+        enlace.compression = comprimido;
+        d.setLinkSettings(enlace);
+        d.setTransactionSettings({db::Isolation::ReadCommitted, true});
+        db::RowProvider p(d);
+        db::EditableRow fila;
+        fila.setProvider(&p);
+        fila.setCommandText("SELECT * FROM T WHERE K = ?");
+        fila.setInlineBlob(2);
+        fila.beginRowRun();
+        const auto abrir = [&](int k) {
+            fila.close();
+            fila.setParam(0, Value::exact(k));
+            fila.open();
+        };
+        abrir(1);
+        QVERIFY(!fila.isEmpty());
+        // The call just before the cut one found no row.
+        abrir(99);
+        QVERIFY(fila.isEmpty());
+        if (escritura) {
+            abrir(1);
+            QVERIFY(!fila.isEmpty());
+            fila.edit();
+            fila.setField(1, Value::text("nuevo"));
+            fila.post();
+        }
+
+        orden("freeze");
+        std::thread corte([&] {
+            QThread::msleep(500);
+            d.cut();
+        });
+        bool vacia = false;
+        std::optional<std::intptr_t> codigo;
+        if (escritura) {
+            if (fila.applyUpdates(0))
+                codigo = fila.lastApplyErrorCode();
+        } else {
+            try {
+                abrir(1);
+                vacia = fila.isEmpty();
+            } catch (const db::Error& e) {
+                codigo = e.code();
+            }
+        }
+        corte.join();
+        orden("thaw");
+        QVERIFY2(!vacia, "a cut read came back as no row");
+        QVERIFY2(codigo, "a cut call came back as done");
+        QVERIFY2(db::isConnectionLost(*codigo), qPrintable(QString::number(*codigo)));
+        fila.endRowRun();
+        d.disconnect();
+
+        // Connected again, the row under way is there and still holds what it held.
+        d.connect();
+        fila.beginRowRun();
+        abrir(1);
+        QVERIFY(!fila.isEmpty());
+        QCOMPARE(fila.field(2), Value::text("b"));
+        fila.endRowRun();
+        d.disconnect();
+        px.terminate();
+        px.waitForFinished(3000);
     }
 };
 
