@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include "db/query.h"
+#include "db/transaction.h"
 
 namespace db {
 
@@ -75,6 +76,15 @@ std::optional<ColumnInfo> readColumnInfo(Database& db, Transaction& tr, const st
     c.bytesPerCharacter = int(q.field(5).exact().value);
     c.utf8 = c.charset == CharsetUnicodeFss || c.charset == CharsetUtf8;
     q.close();
+    return c;
+}
+
+std::optional<ColumnInfo> readColumnInfo(Database& db, const std::string& table, const std::string& column)
+{
+    Transaction tr(db);
+    tr.start();
+    std::optional<ColumnInfo> c = readColumnInfo(db, tr, table, column);
+    tr.commit();
     return c;
 }
 

@@ -38,4 +38,8 @@ std::optional<ColumnInfo> readColumnInfo(Database& db, Transaction& tr, const st
 // The kind of a stored field type (RDB$FIELD_TYPE).
 ColumnInfo::Kind columnKind(int fieldType);
 
+// The same, read in a short transaction of its own (the connection's settings), committed
+// before it returns: nothing is held open afterwards.
+std::optional<ColumnInfo> readColumnInfo(Database& db, const std::string& table, const std::string& column);
+
 } // namespace db

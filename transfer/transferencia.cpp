@@ -147,14 +147,10 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         ~Filas() { filas.endRowRun(); }
     } filas(destino_);
     db::Database& destinoDb = destino_.provider()->database();
-    if (diario_) {
-        // The set the journal and the report read the values in, and the column's length.
-        db::Transaction lectura(destinoDb);
-        lectura.start();
-        if (const auto info = db::readColumnInfo(destinoDb, lectura, t.tabla, t.columnaValor))
+    // The set the journal and the report read the values in, and the column's length.
+    if (diario_)
+        if (const auto info = db::readColumnInfo(destinoDb, t.tabla, t.columnaValor))
             diario_->columna(*info);
-        lectura.commit();
-    }
     PresupuestoEspera espera(destinoDb, modoEjecutor_ && !simulacion);
     struct Apartada {
         std::string clave;

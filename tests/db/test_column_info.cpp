@@ -6,6 +6,7 @@
 
 #include "db/column_info.h"
 #include "db/database.h"
+#include "db/query.h"
 #include "db/transaction.h"
 
 Q_DECLARE_METATYPE(db::ColumnInfo::Kind)
@@ -75,6 +76,31 @@ private slots:
         QVERIFY(!db::readColumnInfo(d_, tr, "T", "NO_HAY").has_value());
         QVERIFY(!db::readColumnInfo(d_, tr, "NO_HAY", "C").has_value());
         QVERIFY(!db::readColumnInfo(d_, tr, "t", "c").has_value()); // stored names are upper case
+    }
+
+    // Read in a transaction of its own: the same answer, and no transaction left open on the
+    // connection (one kept would hold the server's old record versions for the whole run).
+    void enTransaccionPropia()
+    {
+        for (const char* columna : {"C", "V", "B", "N", "NO_HAY"}) {
+            db::Transaction tr(d_);
+            const auto esperada = db::readColumnInfo(d_, tr, "T", columna);
+            tr.commit();
+            const auto leida = db::readColumnInfo(d_, "T", columna);
+            QCOMPARE(leida.has_value(), esperada.has_value());
+            if (leida) {
+                QCOMPARE(leida->kind, esperada->kind);
+                QCOMPARE(leida->characters, esperada->characters);
+                QCOMPARE(leida->octets, esperada->octets);
+                QCOMPARE(leida->charset, esperada->charset);
+            }
+            db::Query q(d_, d_.defaultTransaction());
+            q.setSql("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+            q.open();
+            QCOMPARE(q.field(0).exact().value, std::int64_t(1)); // the one counting
+            q.close();
+            d_.defaultTransaction().commit();
+        }
     }
 
     void cabe_data()
