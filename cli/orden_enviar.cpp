@@ -38,7 +38,6 @@
 #include "db/editable_row.h"
 #include "db/error.h"
 #include "db/query.h"
-#include "db/transaction.h"
 #include "transfer/conexion_companias.h"
 #include "transfer/filtro_claves.h"
 #include "transfer/sincronizacion.h"
@@ -66,11 +65,7 @@ struct FilasPorFila {
 JuegoCaracteres juegoDeLaClave(Sesion& sesion, const TipoEnvio& tipo)
 {
     try {
-        db::Database& destino = sesion.destino.companiaDb;
-        db::Transaction lectura(destino);
-        lectura.start();
-        const auto info = db::readColumnInfo(destino, lectura, tipo.tabla, tipo.columnaClave);
-        lectura.commit();
+        const auto info = db::readColumnInfo(sesion.destino.companiaDb, tipo.tabla, tipo.columnaClave);
         return info && info->text() ? JuegoCaracteres::deId(info->charset) : JuegoCaracteres();
     } catch (const std::exception& e) {
         throw FinDeOrden(SalidaFilasConProblemas, aUtf8(sesion.motivoDeDetencion(e)), "No se escribió nada en el destino.");
