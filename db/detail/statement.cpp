@@ -476,6 +476,10 @@ void Statement::execute(Transaction& tr, const std::vector<Value>& params)
 bool Statement::executeSingleton(Transaction& tr, const std::vector<Value>& params)
 {
     bind(tr, params);
+    // The answer buffer is reused: a call that came back without writing it must not read as
+    // the previous call's row.
+    if (output_.count() > 0)
+        output_.setNull(0);
     call(db_, [&](Firebird::ThrowStatusWrapper* st) {
         stmt_->execute(st, tra(tr), current_->metadata(), current_->data(), output_.metadata(), output_.data());
     });
