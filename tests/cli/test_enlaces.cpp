@@ -34,6 +34,7 @@
 #include "tests/support/fake_listener.h"
 #include "tests/support/journal_samples.h"
 #include "tests/support/killable_server.h"
+#include "tests/support/latency_proxy.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -46,49 +47,12 @@ constexpr int FilasLargas = 1200; // RECIBOS rows with 900-byte values: a few do
 // More origin than the block engine reads ahead (8 MB): behind a frozen origin it has to stall.
 constexpr int FilasMuchas = 12000;
 
-QString proxyProgram() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/envio-latency-proxy"); }
-
 // The ports this test's proxies take: after the private server's own.
 int puertoBase()
 {
     const int servidor = qEnvironmentVariableIntValue("ENVIO_TEST_PORT");
     return (servidor > 0 ? servidor : 3050) + 10;
 }
-
-// The latency proxy in front of the private server, with its control port.
-class Proxy {
-public:
-    Proxy(int puerto, int servidor, int retardoMs) : puerto_(puerto), control_(puerto + 1)
-    {
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(proxyProgram(), {QStringLiteral("forward"), QString::number(puerto_),
-                                  QStringLiteral("127.0.0.1:%1").arg(servidor), QString::number(retardoMs),
-                                  QStringLiteral("--control"), QString::number(control_)});
-        p_.waitForStarted();
-        // Ready once its control port answers.
-        for (int i = 0; i < 100 && !orden("stats").contains("frozen="); ++i)
-            QThread::msleep(50);
-    }
-    ~Proxy()
-    {
-        p_.terminate();
-        if (!p_.waitForFinished(3000))
-            p_.kill();
-        p_.waitForFinished(3000);
-    }
-    QString orden(const char* que) const
-    {
-        QProcess c;
-        c.start(proxyProgram(), {QString::fromLatin1(que), QString::number(control_)});
-        c.waitForFinished(5000);
-        return QString::fromUtf8(c.readAllStandardOutput());
-    }
-    int puerto() const { return puerto_; }
-
-private:
-    QProcess p_;
-    int puerto_, control_;
-};
 
 // A process of envio-cli of our own making: the exact way it ended, as waitpid tells it.
 struct Fin {
@@ -319,15 +283,13 @@ class TestEnlaces : public QObject {
     }
 
     // "127.0.0.1/PORT:dir" through a proxy, or the server's own entry.
-    std::string entrada(const fs::path& dir, const Proxy* proxy) const
+    std::string entrada(const fs::path& dir, const LatencyProxy* proxy) const
     {
-        if (!proxy)
-            return server_.entry(dir);
-        return "127.0.0.1/" + std::to_string(proxy->puerto()) + ":" + server_.entry(dir).substr(server_.address.size() + 1);
+        return proxy ? proxy->entry(server_, dir) : server_.entry(dir);
     }
 
-    QStringList envio(const fs::path& destino, const std::string& diario, const Proxy* porOrigen,
-                      const Proxy* porDestino, QStringList mas = {}, const fs::path& origen = {}) const
+    QStringList envio(const fs::path& destino, const std::string& diario, const LatencyProxy* porOrigen,
+                      const LatencyProxy* porDestino, QStringList mas = {}, const fs::path& origen = {}) const
     {
         return QStringList{QStringLiteral("--origen-servidor"),
                            QString::fromStdString(entrada(origen.empty() ? origen_ : origen, porOrigen)),
@@ -381,7 +343,7 @@ private slots:
             QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
         server_ = fixtures::TestServer::fromEnvironment();
         puertoServidor_ = std::stoi(server_.address.substr(server_.address.find('/') + 1));
-        QVERIFY2(QFileInfo(proxyProgram()).isExecutable(), qPrintable(proxyProgram()));
+        QVERIFY2(QFileInfo(LatencyProxy::program()).isExecutable(), qPrintable(LatencyProxy::program()));
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
         origen_ = tmp_->path() / "origen";
@@ -425,8 +387,8 @@ private slots:
         // The block engine's whole run is a few dozen calls: slower hops keep it going long
         // after its first commit, where the freeze falls.
         const int retardo = porFila ? 2 : 10;
-        Proxy pOrigen(base + 1, puertoServidor_, retardo), pDestino(base + 3, puertoServidor_, retardo);
-        const Proxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
+        LatencyProxy pOrigen(base + 1, puertoServidor_, retardo), pDestino(base + 3, puertoServidor_, retardo);
+        const LatencyProxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
         constexpr int Espera = 3;
         // The watch grants the destination's calls the lock wait on top of the bound.
         QStringList mas{QStringLiteral("--espera-red"), QString::number(Espera), QStringLiteral("--espera-bloqueo"),
@@ -436,7 +398,7 @@ private slots:
 
         Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas, origen), entorno(), dirDe("congelado"));
         QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
-        congelado.orden("freeze");
+        congelado.command("freeze");
         // The bound counts from the moment the run stopped getting anywhere. A frozen destination
         // stops it at once; behind a frozen origin it still writes the rows it already holds
         // (the client library and the engine read ahead), and stalls when it needs the next
@@ -444,12 +406,12 @@ private slots:
         QElapsedTimer t;
         t.start();
         qint64 quieto = lado == QLatin1String("destino") ? 0 : -1, ultimoCambio = 0;
-        QString trafico = pDestino.orden("stats");
+        QString trafico = pDestino.command("stats");
         while (h.vivo() && t.elapsed() < 60000) {
             QThread::msleep(100);
             if (quieto >= 0)
                 continue;
-            const QString ahora = pDestino.orden("stats");
+            const QString ahora = pDestino.command("stats");
             if (ahora != trafico) {
                 trafico = ahora;
                 ultimoCambio = t.elapsed();
@@ -459,7 +421,7 @@ private slots:
         }
         const Fin f = h.esperar(0);
         const double segundos = double(t.elapsed() - std::max<qint64>(quieto, 0)) / 1000.0;
-        congelado.orden("thaw");
+        congelado.command("thaw");
         QVERIFY2(f.termino && !f.porSenal, qPrintable(f.out + f.err));
         QCOMPARE(f.estado, int(SalidaFilasConProblemas));
         QVERIFY2(quieto >= 0, "the run never stalled");
@@ -536,18 +498,18 @@ private slots:
         // The block engine's whole run is a few dozen calls: slower hops keep it going long
         // after its first commit, where the freeze falls.
         const int retardo = porFila ? 2 : 10;
-        Proxy pOrigen(base + 11, puertoServidor_, retardo), pDestino(base + 13, puertoServidor_, retardo);
-        const Proxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
+        LatencyProxy pOrigen(base + 11, puertoServidor_, retardo), pDestino(base + 13, puertoServidor_, retardo);
+        const LatencyProxy& congelado = lado == QLatin1String("destino") ? pDestino : pOrigen;
         QStringList mas{QStringLiteral("--espera-red"), QStringLiteral("3"), QStringLiteral("--espera-bloqueo"),
                         QStringLiteral("1"), QStringLiteral("--reintentos"), QStringLiteral("1")};
         if (porFila)
             mas << QStringLiteral("--por-fila");
         Hijo h(envio(destino, diario, &pOrigen, &pDestino, mas, origen), entorno(), dirDe("reintento"));
         QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
-        congelado.orden("freeze");
+        congelado.command("freeze");
         // Cut after about 4 s, then a pause of 5 s: thawed in between.
         QThread::msleep(6000);
-        congelado.orden("thaw");
+        congelado.command("thaw");
         const Fin f = h.esperar(120000);
         QVERIFY2(f.termino && !f.porSenal, qPrintable(f.out + f.err));
         QVERIFY2(f.estado == SalidaBien, qPrintable(f.out + f.err));
@@ -583,7 +545,7 @@ private slots:
 
         const int base = puertoBase();
         // Slow enough that the undo is seen writing before it ends.
-        Proxy pDestino(base + 5, puertoServidor_, 15);
+        LatencyProxy pDestino(base + 5, puertoServidor_, 15);
         const QStringList deshacer{QStringLiteral("deshacer"), QString::number(id), QStringLiteral("--diario"),
                                    QString::fromStdString(diario), QStringLiteral("--destino-servidor"),
                                    QString::fromStdString(entrada(destino, &pDestino)), QStringLiteral("--espera-red"),
@@ -595,11 +557,11 @@ private slots:
             const Fin f = h.esperar(1000);
             QFAIL(qPrintable(QStringLiteral("the undo never wrote: ") + f.out + f.err));
         }
-        pDestino.orden("freeze");
+        pDestino.command("freeze");
         QElapsedTimer t;
         t.start();
         const Fin f = h.esperar(60000);
-        pDestino.orden("thaw");
+        pDestino.command("thaw");
         QVERIFY2(f.termino && !f.porSenal && f.estado == SalidaFilasConProblemas, qPrintable(f.out + f.err));
         QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
         QVERIFY2(f.out.contains(QStringLiteral("el servidor destino no respondió en 3 s")), qPrintable(f.out + f.err));
@@ -631,7 +593,7 @@ private slots:
         const auto antes = recibos(destino);
         const std::string diario = (tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite")).string();
         const int base = puertoBase();
-        Proxy pDestino(base + 11, puertoServidor_, 2);
+        LatencyProxy pDestino(base + 11, puertoServidor_, 2);
         const Fin envioCompleto = correr(envio(destino, diario, nullptr, &pDestino), "envio");
         QVERIFY2(envioCompleto.estado == SalidaBien, qPrintable(envioCompleto.out + envioCompleto.err));
         const std::int64_t id = ejecucionDe(envioCompleto.out);
@@ -843,7 +805,7 @@ private slots:
         const std::string diario = (tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite")).string();
         const int base = puertoBase();
         // A little delay each way stretches the run over many blocks.
-        Proxy pOrigen(base + 7, puertoServidor_, 1), pDestino(base + 9, puertoServidor_, 1);
+        LatencyProxy pOrigen(base + 7, puertoServidor_, 1), pDestino(base + 9, puertoServidor_, 1);
         const QStringList extra = porFila ? QStringList{QStringLiteral("--por-fila")} : QStringList{};
         const QStringList args = envio(destino, diario, &pOrigen, &pDestino, extra);
         reponer(destino, false);
