@@ -196,7 +196,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     opciones.parada = &sesion.parada();
     // Rows already reported: after a lost link another attempt (--reintentos) reads the run's
     // rows again from the start and skips them, so that each is counted once.
-    Registro registro(observador, o.reintentos > 0, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
+    Registro registro(observador, o.reintentos > 0, [&sesion] { return sesion.cortada(); });
     for (unsigned intento = 0;; ++intento) {
         // A new writer each attempt: the one before had its statements on the lost attachment.
         EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);

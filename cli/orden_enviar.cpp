@@ -147,7 +147,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
     };
     // Keys already reported: a new attempt after a lost link skips them, so that every row is
     // counted once however many attempts it took.
-    Registro registro(observador, o.reintentos > 0, [&sesion, &o] { return o.reintentos > 0 && sesion.cortada(); });
+    Registro registro(observador, o.reintentos > 0, [&sesion] { return sesion.cortada(); });
     // After a lost link: a growing pause that listens for signals, then both companies again.
     // False when the run cannot go on (a signal, or the servers still out of reach).
     const auto reintentar = [&](unsigned intento, const std::string& motivoCp1252) {

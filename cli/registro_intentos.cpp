@@ -28,7 +28,7 @@ void Registro::paso()
 
 void Registro::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
 {
-    if ((resultado == ResultadoFila::Fallida || resultado == ResultadoFila::EnDuda) && enlaceCortado_()) {
+    if (recordar_ && (resultado == ResultadoFila::Fallida || resultado == ResultadoFila::EnDuda) && enlaceCortado_()) {
         pasoPendiente_ = false;
         retenidas_.push_back({clave, resultado, mensaje});
         return;
@@ -43,6 +43,8 @@ void Registro::fila(const std::string& clave, ResultadoFila resultado, const std
 
 bool Registro::visto(const std::string& clave) const
 {
+    if (!recordar_)
+        return false;
     std::lock_guard<std::mutex> lock(mutexVistas_);
     return vistas_.count(clave) != 0;
 }

@@ -18,7 +18,9 @@ class Sesion;
 // keys are kept under a lock.
 class Registro : public ObservadorEnvio {
 public:
-    Registro(ObservadorEnvio& destino, bool recordar, std::function<bool()> enlaceCortado);
+    // `reintentos`: whether another attempt may follow (--reintentos); `enlaceCortado`: whether
+    // the watch has cut a link.
+    Registro(ObservadorEnvio& destino, bool reintentos, std::function<bool()> enlaceCortado);
     void inicio(std::size_t total) override;
     // A row is counted as read with its outcome, so that one read again is counted once.
     void paso() override;
