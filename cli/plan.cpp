@@ -429,7 +429,9 @@ Plan leerPlan(const std::string& archivo, const OpcionesCli& linea,
                     }
                 throw ErrorDeUso(l.enLinea(lineaError) + nombre + ", " + palabra + ": " + texto);
             }
-            for (auto [lado, servidor] : {std::pair{&t.opciones.origen, &origen}, std::pair{&t.opciones.destino, &destino}}) {
+            for (const auto& par : {std::pair{&t.opciones.origen, &origen}, std::pair{&t.opciones.destino, &destino}}) {
+                auto* const lado = par.first;
+                const auto* const servidor = par.second;
                 const auto valor = [&](const char* k) -> const toml::node* {
                     const toml::node* v = servidor->tabla->get(k);
                     return v ? v : opciones.get(k);
