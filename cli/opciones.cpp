@@ -164,14 +164,15 @@ const std::vector<Opcion>& opciones()
          [](L& l, S v) { l.o.archivoClaves = v; }, EnEnvio | EnDeshacer},
         {"--dry-run", "--simulacion", nullptr, nullptr,
          "lee ambos lados y dice cuántas filas cambiarían, cuántas ya\n"
-         "tienen el valor, cuántas no cabrían y cuántas claves faltan, y\n"
-         "muestra las primeras que cambiarían; no escribe nada. Sale con\n"
-         "0 si nada cambiaría y 1 si algo cambiaría o no se podría escribir",
+         "tienen el valor, cuántas no caben en el destino y cuántas\n"
+         "claves faltan, y muestra las primeras que cambiarían; no\n"
+         "escribe nada. Sale con 0 si nada cambiaría y 1 si algo\n"
+         "cambiaría o no se podría escribir",
          [](L& l, S) { l.o.simulacion = true; }, EnEnvio | EnDeshacer | EnPlan},
         {"--report", "--informe", nullptr, "ARCHIVO",
          "escribe en ARCHIVO (CSV) una línea por cada fila escrita (con\n"
          "--dry-run: que se escribiría) con su valor actual y el nuevo,\n"
-         "una por cada clave fallida, que falta o no cabría, y la causa\n"
+         "una por cada clave fallida, que falta o no cabe, y la causa\n"
          "si el envío se detuvo",
          [](L& l, S v) { l.o.informe = v; }, EnEnvio | EnDiario | EnDeshacer},
         {"--muestra", nullptr, nullptr, "N",
@@ -740,8 +741,8 @@ std::string lineasDeTipos()
 const char* const kEstadosEnvio =
     "0 todo bien (las claves que no existen en el destino solo se cuentan, salvo con --faltantes-fallan); "
     "con --dry-run, como diff: nada cambiaría\n"
-    "1 alguna fila falló, fue rechazada o no cabría, o el envío se detuvo; con --dry-run, alguna "
-    "fila cambiaría, no cabría o fallaría\n"
+    "1 alguna fila falló, fue rechazada o no cabe en el destino, o el envío se detuvo; con --dry-run, "
+    "alguna fila cambiaría, no cabe o fallaría\n"
     "2 error de uso, o la salida estándar no se pudo escribir (antes de escribir nada en el destino)\n"
     "3 no se pudo conectar o iniciar sesión\n"
     "129 interrumpido por SIGHUP\n"

@@ -315,6 +315,8 @@ void escribirEjecucion(std::ostream& out, const Ejecucion& e,
             << " ya iguales, " << c.sinDestino << " sin destino, " << c.fallidas << " fallidas";
         if (e.clase == "deshacer")
             out << ", " << c.cambiadas << " cambiadas después de la ejecución";
+        else if (c.noCaben)
+            out << ", " << c.noCaben << " no caben en el destino";
         out << "\n";
     }
     out << "  En el diario: " << e.filasAnotadas << " filas sobrescritas";
@@ -409,7 +411,8 @@ QJsonObject ejecucionJson(const Ejecucion& e,
                               {QStringLiteral("yaIguales"), qint64(e.cuentas->yaIguales)},
                               {QStringLiteral("sinDestino"), qint64(e.cuentas->sinDestino)},
                               {QStringLiteral("fallidas"), qint64(e.cuentas->fallidas)},
-                              {QStringLiteral("cambiadas"), qint64(e.cuentas->cambiadas)}};
+                              {QStringLiteral("cambiadas"), qint64(e.cuentas->cambiadas)},
+                              {QStringLiteral("noCaben"), qint64(e.cuentas->noCaben)}};
     j[QStringLiteral("cuentas")] = cuentas;
     const JuegosTexto juegos = juegosDe(e);
     j[QStringLiteral("juegos")] = QJsonObject{{QStringLiteral("claves"), textoOperador(juegos.claves.nombre())},

@@ -266,7 +266,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         cuentas.escritas = std::int64_t(resumen.actualizadas());
         cuentas.yaIguales = std::int64_t(resumen.yaIguales());
         cuentas.sinDestino = std::int64_t(resumen.noEncontradas().size());
-        cuentas.fallidas = std::int64_t(resumen.fallidas().size() + resumen.noCaben().size());
+        cuentas.fallidas = std::int64_t(resumen.fallidas().size());
+        cuentas.noCaben = std::int64_t(resumen.noCaben().size());
         diario->terminar(resumen.detenido(), cuentas, err);
     }
 

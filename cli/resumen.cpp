@@ -119,11 +119,12 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
     if (simulacion) {
         linea(out, "Cambiarían:                    ", r.cambiarian());
         linea(out, "Ya tienen el valor:            ", r.yaIguales());
-        linea(out, "No cabrían en el destino:      ", r.noCaben().size());
     } else {
         linea(out, "Actualizadas:                  ", r.actualizadas());
         linea(out, "Ya tenían el valor:            ", r.yaIguales());
     }
+    // The same words and count in a dry run and a real one: such a value is never written.
+    linea(out, "No caben en el destino:        ", r.noCaben().size());
     linea(out, "No encontradas en el destino:  ", r.noEncontradas().size());
     if (!r.cambiadasDespues().empty())
         linea(out, "Cambiadas después de la ejecución:", r.cambiadasDespues().size());
@@ -143,7 +144,7 @@ void escribirResumen(std::ostream& out, const Resumen& r, bool simulacion, std::
             out << "  " << clave(f.clave) << ": " << sangrado(mensaje(f.mensaje), "      ") << '\n';
     }
     if (!r.noCaben().empty()) {
-        out << "\nValores que no cabrían en el destino:\n";
+        out << "\nValores que no caben en el destino (no se escriben):\n";
         for (const auto& f : r.noCaben())
             out << "  " << clave(f.clave) << ": " << mensaje(f.mensaje) << '\n';
     }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int VersionEsquema = 3;
+constexpr int VersionEsquema = 4;
 
 const char* const Esquema = R"(
 create table version (numero integer not null);
@@ -58,7 +58,8 @@ create table ejecuciones (
     plan integer,
     origen_remoto integer, origen_cifrado integer, origen_comprimido integer,
     destino_remoto integer, destino_cifrado integer, destino_comprimido integer,
-    juego_claves text, juego_valores text
+    juego_claves text, juego_valores text,
+    no_caben integer
 );
 create table planes (
     id integer primary key autoincrement,
@@ -232,6 +233,9 @@ void leerEjecucion(const sqlite::Sentencia& s, Ejecucion& e)
     }
     e.juegoClaves = s.texto(i++);
     e.juegoValores = s.texto(i++);
+    if (e.cuentas)
+        e.cuentas->noCaben = s.esNulo(i) ? 0 : s.entero(i);
+    ++i;
 }
 
 const char* const ColumnasEjecucion =
@@ -242,7 +246,7 @@ const char* const ColumnasEjecucion =
     "(select count(*) from filas f where f.ejecucion = e.id), "
     "(select count(*) from filas f where f.ejecucion = e.id and f.bloque > e.bloques_confirmados), "
     "e.plan, e.origen_remoto, e.origen_cifrado, e.origen_comprimido, "
-    "e.destino_remoto, e.destino_cifrado, e.destino_comprimido, e.juego_claves, e.juego_valores "
+    "e.destino_remoto, e.destino_cifrado, e.destino_comprimido, e.juego_claves, e.juego_valores, e.no_caben "
     "from ejecuciones e where e.estado <> 'olvidada' ";
 
 // A run a purge has started to forget: its rows go in short steps, and nothing shows or undoes it.
@@ -435,6 +439,19 @@ void Diario::preparar()
             otra.reiniciar();
             t.confirmar();
         }
+        if (version < 4) {
+            // Runs from before counted values that did not fit among the failed rows: null here.
+            sqlite::Transaccion t(*c_);
+            sqlite::Sentencia otra(*c_, "select max(numero) from version");
+            otra.paso();
+            if (otra.entero(0) < 4) {
+                otra.reiniciar();
+                c_->ejecutar("alter table ejecuciones add column no_caben integer");
+                c_->ejecutar("insert into version (numero) values (4)");
+            }
+            otra.reiniciar();
+            t.confirmar();
+        }
     } catch (const std::exception& e) {
         fallar(e, "abrir");
     }
@@ -567,10 +584,10 @@ void Diario::terminar(std::int64_t id, EstadoEjecucion estado, const CuentasEjec
     try {
         sqlite::Sentencia s(*c_, "update ejecuciones set fin = ?, estado = ?, leidas = ?, escritas = ?, "
                                  "ya_iguales = ?, sin_destino = ?, fallidas = ?, cambiadas = ?, "
-                                 "bloques_confirmados = ? where id = ?");
+                                 "bloques_confirmados = ?, no_caben = ? where id = ?");
         s.enlazar(1, ahoraUtc()).enlazar(2, textoEstado(estado)).enlazar(3, c.leidas).enlazar(4, c.escritas);
         s.enlazar(5, c.yaIguales).enlazar(6, c.sinDestino).enlazar(7, c.fallidas).enlazar(8, c.cambiadas);
-        s.enlazar(9, confirmados).enlazar(10, id);
+        s.enlazar(9, confirmados).enlazar(10, c.noCaben).enlazar(11, id);
         s.ejecutar();
     } catch (const std::exception& e) {
         fallar(e, "escribir en");

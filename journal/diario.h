@@ -40,6 +40,7 @@ struct DatosEjecucion {
 struct CuentasEjecucion {
     std::int64_t leidas = 0, escritas = 0, yaIguales = 0, sinDestino = 0, fallidas = 0;
     std::int64_t cambiadas = 0; // undo: rows changed by someone else since the run
+    std::int64_t noCaben = 0;   // values longer than the destination column: not written
 };
 
 enum class EstadoEjecucion { EnCurso, Terminada, Detenida };

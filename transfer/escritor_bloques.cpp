@@ -360,7 +360,7 @@ struct EscritorBloques::Impl {
             p.mensaje = toCp1252(QStringLiteral("la clave está repetida en el destino: no se escribió ninguna de sus filas"));
             break;
         case q::Larga:
-            p.resultado = opciones.simulacion ? ResultadoFila::NoCabe : ResultadoFila::Fallida;
+            p.resultado = ResultadoFila::NoCabe;
             p.mensaje = mensajeNoCabe(info.charactersOf(p.e.valor), info.characters);
             break;
         case q::Bloqueada:

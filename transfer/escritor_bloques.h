@@ -52,8 +52,8 @@ struct OpcionesEscritura {
 //    YaIgual, not written; with `esperado`, a row that no longer holds it: CambiadaDespues;
 //  - a write the server refuses (trigger, constraint, lock still held past the destination
 //    connection's lock timeout): Fallida with the server's message; the block's other rows
-//    are written all the same; a value longer than a text column: Fallida ("no cabe"),
-//    NoCabe in a dry run;
+//    are written all the same; a value longer than a text column: NoCabe ("no cabe"),
+//    in a dry run and a real one alike;
 //  - every block is one destination transaction, committed on its own, however many
 //    statements it takes (a value too long to pack goes by a statement of its own); the journal, when
 //    given, hears each overwritten row (key, old value, new value) between the block's

@@ -147,10 +147,20 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         ~Filas() { filas.endRowRun(); }
     } filas(destino_);
     db::Database& destinoDb = destino_.provider()->database();
-    // The set the journal and the report read the values in, and the column's length.
-    if (diario_)
-        if (const auto info = db::readColumnInfo(destinoDb, t.tabla, t.columnaValor))
-            diario_->columna(*info);
+    // The set the journal and the report read the values in, and the column's length: the
+    // runner judges "does not fit" in the column's characters, as the block engine does (a
+    // UTF-8 column's buffer holds more bytes than it takes characters).
+    std::optional<db::ColumnInfo> columna;
+    if (diario_ || modoEjecutor_)
+        columna = db::readColumnInfo(destinoDb, t.tabla, t.columnaValor);
+    if (diario_ && columna)
+        diario_->columna(*columna);
+    const auto noCabe = [&](const db::Value& v) -> std::optional<std::string> {
+        if (!modoEjecutor_ || !columna || !columna->text() || v.type() != db::Value::Type::Text ||
+            columna->fits(v.bytes()))
+            return std::nullopt;
+        return mensajeNoCabe(columna->charactersOf(v.bytes()), columna->characters);
+    };
     PresupuestoEspera espera(destinoDb, modoEjecutor_ && !simulacion);
     struct Apartada {
         std::string clave;
@@ -174,6 +184,11 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         destino_.open();
         if (destino_.isEmpty()) {
             observador.fila(clave, ResultadoFila::NoEncontrada, {});
+            return true;
+        }
+        if (const auto mensaje = noCabe(valorOrigen())) {
+            destino_.close();
+            observador.fila(clave, ResultadoFila::NoCabe, *mensaje);
             return true;
         }
         if (simulacion) {
@@ -207,7 +222,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             if (!modoEjecutor_)
                 throw;
             destino_.close();
-            observador.fila(clave, ResultadoFila::Fallida, mensajeNoCabe(e.actual(), e.expected()));
+            observador.fila(clave, ResultadoFila::NoCabe, mensajeNoCabe(e.actual(), e.expected()));
             return true;
         }
         destino_.post();

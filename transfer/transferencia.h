@@ -19,7 +19,7 @@ enum class ResultadoFila {
     Fallida,         // the update was refused and rolled back (the message says why)
     YaIgual,         // the destination already holds the value: nothing written
     Cambiaria,       // dry run: the value would be written
-    NoCabe,          // dry run: the value does not fit the destination column (a real run fails it)
+    NoCabe,          // the value does not fit the destination column: not written (dry and real runs alike)
     CambiadaDespues, // undo: the destination no longer holds the value the run wrote; left alone
     EnDuda,          // the link went while the write was being committed: written or not is unknown
 };
@@ -55,8 +55,8 @@ public:
     // both sides are read and nothing is written.
     void ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion = false);
 
-    // The runner's rules: a value the destination column cannot take is a failed row (NoCabe
-    // in a dry run) and the run goes on; a row that already holds the value is not written
+    // The runner's rules: a value the destination column cannot take is NoCabe, in a dry run
+    // and a real one, and the run goes on; a row that already holds the value is not written
     // (YaIgual, as the dry run counts it); a row still locked says so in Spanish; a commit
     // whose answer never came is EnDuda. Off for the window, where a value that does not fit
     // stops the send action and every row is written.

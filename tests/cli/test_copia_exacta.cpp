@@ -312,7 +312,7 @@ private slots:
         if (!porFila) {
             const QString s = correr(envio(destino, c.tipo, {"--dry-run"}));
             QVERIFY2(cuentaDe(s, QStringLiteral("Cambiarían")) == cambian, qPrintable(s));
-            QVERIFY2(cuentaDe(s, QStringLiteral("No cabrían")) == fallan, qPrintable(s));
+            QVERIFY2(cuentaDe(s, QStringLiteral("No caben")) == fallan, qPrintable(s));
             QCOMPARE(bytes(destino, c), antes);
         }
 
@@ -324,7 +324,9 @@ private slots:
         const QString run = correr(envio(destino, c.tipo, mas), &estado);
         QVERIFY2(estado == (fallan ? 1 : 0), qPrintable(run));
         QVERIFY2(cuentaDe(run, QStringLiteral("Actualizadas")) == escritas, qPrintable(run));
-        QVERIFY2(cuentaDe(run, QStringLiteral("Fallidas")) == fallan, qPrintable(run));
+        // A value that cannot be written is counted as the dry run counts it, never as failed.
+        QVERIFY2(cuentaDe(run, QStringLiteral("No caben")) == fallan, qPrintable(run));
+        QVERIFY2(cuentaDe(run, QStringLiteral("Fallidas")) == 0, qPrintable(run));
         const auto despues = bytes(destino, c);
         QCOMPARE(diferencias(despues, c, escrito), QString());
 

@@ -475,8 +475,10 @@ private slots:
         QVERIFY2(p.err.contains(QStringLiteral("/datos/404/tavlora.fdb")), qPrintable(p.err));
     }
 
-    // A value longer than the destination column: that row fails with its key and a Spanish
-    // message, every other row is written, the dry run counts it as "no cabe"; both engines.
+    // A value longer than the destination column: that row is not written, counted and listed
+    // with its key and a Spanish message under the same words in the dry run and the real run
+    // ("No caben en el destino", report `no cabe`), never as failed; every other row is
+    // written; both engines.
     void valorQueNoCabe_data()
     {
         QTest::addColumn<QString>("motor");
@@ -509,16 +511,33 @@ private slots:
         simulacion.push_back("--dry-run");
         const Proceso s = correrProceso(simulacion, conClaves());
         QCOMPARE(s.estado, int(SalidaFilasConProblemas));
-        QVERIFY2(s.out.contains(QRegularExpression(QStringLiteral("No cabrían[^\n]*:\\s+1\n"))), qPrintable(s.out));
+        QVERIFY2(s.out.contains(QRegularExpression(QStringLiteral("No caben en el destino:\\s+1\n"))), qPrintable(s.out));
         QVERIFY2(s.out.contains(QStringLiteral("ART-000005: ") + mensaje), qPrintable(s.out));
 
         const Proceso r = correrProceso(args, conClaves());
         QCOMPARE(r.estado, int(SalidaFilasConProblemas));
         QVERIFY2(r.out.contains(QStringLiteral("\n  ART-000005: ") + mensaje + QLatin1Char('\n')), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QRegularExpression(QStringLiteral("No caben en el destino:\\s+1\n"))), qPrintable(r.out));
+        // Not among the failed rows (the fixture's key held twice in the destination is).
+        const qsizetype fallidas = r.out.indexOf(QStringLiteral("Filas fallidas:"));
+        QVERIFY2(fallidas < 0 || !r.out.mid(fallidas, r.out.indexOf(QStringLiteral("\n\n"), fallidas) - fallidas)
+                                     .contains(QStringLiteral("ART-000005")),
+                 qPrintable(r.out));
+        QCOMPARE(r.cuenta(QStringLiteral("Fallidas")), std::max(0, s.cuenta(QStringLiteral("Fallidas"))));
         QVERIFY2(!r.out.contains(QStringLiteral("se detuvo")), qPrintable(r.out));
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nART-000005,fallida,") + mensaje + ",,\r\n"));
+        QVERIFY(QString::fromUtf8(csv.readAll()).contains(QStringLiteral("\r\nART-000005,no cabe,") + mensaje + ",,\r\n"));
+        // The journal keeps the run's counts as its summary gave them.
+        const auto id = QRegularExpression(QStringLiteral("Diario: ejecución (\\d+)")).match(r.out);
+        QVERIFY2(id.hasMatch(), qPrintable(r.out));
+        const Proceso d = correrProceso({"diario", id.captured(1).toStdString(), "--json"}, conClaves());
+        QCOMPARE(d.estado, 0);
+        const QJsonObject cuentas =
+            d.json().value(QStringLiteral("ejecucion")).toObject().value(QStringLiteral("cuentas")).toObject();
+        QVERIFY2(cuentas.value(QStringLiteral("noCaben")).toInt(-1) == 1, qPrintable(d.out));
+        QVERIFY2(cuentas.value(QStringLiteral("fallidas")).toInt(-1) == r.cuenta(QStringLiteral("Fallidas")),
+                 qPrintable(d.out));
         const auto despues = valores(destino, "ARTICULO", "ARTI_COD", "ARTI_OBS");
         QCOMPARE(despues.at("ART-000005"), fixtures::observation("ARTICULO", "001", false, "ART-000005"));
         QCOMPARE(despues.at("ART-000006"), fixtures::observation("ARTICULO", "001", true, "ART-000006"));

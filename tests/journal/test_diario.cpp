@@ -300,7 +300,8 @@ private slots:
             sqlite::Conexion c(ruta.string(), false);
             c.ejecutar("drop table planes");
             for (const char* col : {"plan", "origen_remoto", "origen_cifrado", "origen_comprimido", "destino_remoto",
-                                    "destino_cifrado", "destino_comprimido", "juego_claves", "juego_valores"})
+                                    "destino_cifrado", "destino_comprimido", "juego_claves", "juego_valores",
+                                    "no_caben"})
                 c.ejecutar((std::string("alter table ejecuciones drop column ") + col).c_str());
             c.ejecutar("update version set numero = 2");
         }
@@ -309,6 +310,9 @@ private slots:
         const auto e = d->ejecucion(vieja);
         QVERIFY(e);
         QVERIFY(!e->plan && !e->enlaceOrigen && !e->enlaceDestino && e->juegoValores.empty());
+        QVERIFY(e->cuentas);
+        QCOMPARE(e->cuentas->escritas, 1);
+        QCOMPARE(e->cuentas->noCaben, 0);
         QCOMPARE(e->filasAnotadas, 1);
         QCOMPARE(d->comprobarFilas(vieja).danadas, 0);
         DatosEjecucion nueva = datos();
@@ -316,6 +320,12 @@ private slots:
         nueva.plan = d->empezarPlan({"plan.toml", "u", "e", 1});
         const auto id = d->empezar(nueva);
         QVERIFY(d->ejecucion(id)->enlaceDestino->compressed);
+        CuentasEjecucion cuentas;
+        cuentas.fallidas = 2;
+        cuentas.noCaben = 3;
+        d->terminar(id, EstadoEjecucion::Terminada, cuentas, 0);
+        QCOMPARE(d->ejecucion(id)->cuentas->fallidas, 2);
+        QCOMPARE(d->ejecucion(id)->cuentas->noCaben, 3);
         QCOMPARE(d->ejecucionesDelPlan(*nueva.plan).size(), std::size_t(1));
     }
 

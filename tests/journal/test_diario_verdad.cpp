@@ -119,9 +119,10 @@ class TestDiarioVerdad : public QObject {
         return v;
     }
 
-    std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas) const
+    std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas,
+                                   const fs::path* origen = nullptr) const
     {
-        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen_), "--origen-usuario",  Usuario,
+        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen ? *origen : origen_), "--origen-usuario",  Usuario,
                                       "--origen-compania",  "001",                  "--destino-servidor", server_.entry(destino),
                                       "--destino-usuario",  Usuario,                "--destino-compania", "001",
                                       "--tipo",             tipo};
@@ -384,7 +385,8 @@ private slots:
     }
 
     // A dry run counts what the real run then does, for both engines: rows that would change
-    // are the rows written, rows that hold the value already are not written by either.
+    // are the rows written, rows that hold the value already are not written by either, and a
+    // value longer than the destination column is "No caben" in both, never a failed row.
     void simulacionCuentaLoQueHaraElEnvio_data()
     {
         QTest::addColumn<bool>("porFila");
@@ -399,21 +401,31 @@ private slots:
         for (const char* id : {"1001", "1002", "1005", "1007"})
             sql(destino, std::string("update recibos_caja set reca_obs = '") +
                              fixtures::observation("RECIBOS_CAJA", "001", true, id) + "' where reca_id = " + id);
+        // An origin whose value for 1003 is longer than the destination's column.
+        const fs::path origen = tmp_->path() / ("origen-largo" + std::to_string(++n_));
+        fixtures::buildServer(origen, opciones(true));
+        sql(origen, "alter table recibos_caja alter reca_obs type varchar(1500)");
+        sql(origen, "update recibos_caja set reca_obs = rpad('largo ', 1200, 'x') where reca_id = 1003");
         std::vector<std::string> mas = {"--desde", "998", "--sin-diario"};
         if (porFila)
             mas.push_back("--por-fila");
         auto simulacion = mas;
         simulacion.push_back("--dry-run");
-        const CliRun s = correr(envio(destino, "RECIBOS", simulacion));
-        const CliRun r = correr(envio(destino, "RECIBOS", mas));
+        const CliRun s = correr(envio(destino, "RECIBOS", simulacion, &origen));
+        const CliRun r = correr(envio(destino, "RECIBOS", mas, &origen));
+        QVERIFY2(s.cuenta("No caben") == 1, qPrintable(s.todo()));
+        QVERIFY2(r.cuenta("No caben") == 1, qPrintable(r.todo()));
+        QVERIFY2(r.cuenta("Fallidas") == 0, qPrintable(r.todo()));
+        QVERIFY2(r.out.contains(QStringLiteral("1003: el valor no cabe en la columna (1200 > 1000)")), qPrintable(r.todo()));
         QVERIFY2(s.cuenta("Ya tienen") == 4, qPrintable(s.todo()));
         QVERIFY2(r.cuenta("Ya tenían") == 4, qPrintable(r.todo()));
         QVERIFY2(s.cuenta("Cambiarían") > 0, qPrintable(s.todo()));
         QVERIFY2(r.cuenta("Actualizadas") == s.cuenta("Cambiarían"), qPrintable(s.todo() + r.todo()));
         QCOMPARE(r.cuenta("Filas leídas"), s.cuenta("Filas leídas"));
         // And a second run finds nothing to write.
-        const CliRun otra = correr(envio(destino, "RECIBOS", mas));
+        const CliRun otra = correr(envio(destino, "RECIBOS", mas, &origen));
         QVERIFY2(otra.cuenta("Actualizadas") == 0, qPrintable(otra.todo()));
+        QVERIFY2(otra.cuenta("No caben") == 1, qPrintable(otra.todo()));
     }
 };
 

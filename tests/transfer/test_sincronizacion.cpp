@@ -396,7 +396,7 @@ private slots:
     }
 
     // The dry run reads and matches as the real run does: its counts are the real run's,
-    // a value too long for the column counted as "no cabe" and failed by the real run.
+    // a value too long for the column counted as "no cabe" by both, under the same words.
     void simulacionComoReal()
     {
         const fs::path destino = nuevoDestino();
@@ -413,7 +413,7 @@ private slots:
         const QString informe = QString::fromStdString((tmp_->path() / "simulacion.csv").string());
         const Corrida s = correr(destino, "ARTICULOS", {"--dry-run", "--report", informe.toStdString()});
         QCOMPARE(tabla(destino, "ARTICULO", "ARTI_COD"), antes);
-        QCOMPARE(s.cuenta(QStringLiteral("No cabrían")), 1);
+        QCOMPARE(s.cuenta(QStringLiteral("No caben")), 1);
         QVERIFY2(s.out.contains(QStringLiteral("ART-000007: el valor no cabe en la columna (600 > 500)")), qPrintable(s.out));
         QFile csv(informe);
         QVERIFY(csv.open(QIODevice::ReadOnly));
@@ -425,7 +425,8 @@ private slots:
         QCOMPARE(r.cuenta(QStringLiteral("Actualizadas")), s.cuenta(QStringLiteral("Cambiarían")));
         QCOMPARE(r.cuenta(QStringLiteral("Ya tenían")), s.cuenta(QStringLiteral("Ya tienen")));
         QCOMPARE(r.cuenta(QStringLiteral("No encontradas")), s.cuenta(QStringLiteral("No encontradas")));
-        QCOMPARE(r.cuenta(QStringLiteral("Fallidas")), s.cuenta(QStringLiteral("Fallidas")) + 1);
+        QCOMPARE(r.cuenta(QStringLiteral("No caben")), s.cuenta(QStringLiteral("No caben")));
+        QCOMPARE(r.cuenta(QStringLiteral("Fallidas")), std::max(0, s.cuenta(QStringLiteral("Fallidas"))));
         QVERIFY(r.cuenta(QStringLiteral("Ya tenían")) >= 1);
         QVERIFY(r.out.contains(QStringLiteral("ART-000007: el valor no cabe en la columna (600 > 500)")));
         QVERIFY(!r.out.contains(QStringLiteral("se detuvo")));
@@ -433,8 +434,10 @@ private slots:
         // The per-row engine agrees on the value that does not fit.
         const fs::path otro = nuevoDestino();
         const Corrida f = correr(otro, "ARTICULOS", {"--por-fila", "--dry-run"});
-        QCOMPARE(f.cuenta(QStringLiteral("No cabrían")), 1);
+        QCOMPARE(f.cuenta(QStringLiteral("No caben")), 1);
         const Corrida fr = correr(otro, "ARTICULOS", {"--por-fila"});
+        QCOMPARE(fr.cuenta(QStringLiteral("No caben")), 1);
+        QCOMPARE(fr.cuenta(QStringLiteral("Fallidas")), 0);
         QVERIFY2(fr.out.contains(QStringLiteral("ART-000007: el valor no cabe en la columna (600 > 500)")),
                  qPrintable(fr.out));
         QVERIFY2(!fr.out.contains(QStringLiteral("string right truncation")), qPrintable(fr.out));
