@@ -40,7 +40,9 @@ void DiarioDelEnvio::terminar(bool detenido, const CuentasEjecucion& cuentas, st
     try {
         ejecucion_->terminar(detenido ? EstadoEjecucion::Detenida : EstadoEjecucion::Terminada, cuentas);
     } catch (const std::exception& e) {
-        // The rows are in the journal already; only the end mark is missing.
-        err << "envio-cli: aviso: " << aUtf8(e.what()) << '\n';
+        // Gone from its path: the summary says so in place of the undo.
+        perdido_ = !diario_->enSuSitio();
+        if (!perdido_) // the rows are in the journal already; only the end mark is missing
+            err << "envio-cli: aviso: " << aUtf8(e.what()) << '\n';
     }
 }

@@ -27,8 +27,12 @@ public:
     DiarioEjecucion* ejecucion() { return ejecucion_.get(); }
     // The end of the run, with its counts; a second failure here is only reported.
     void terminar(bool detenido, const CuentasEjecucion& cuentas, std::ostream& err);
+    // After terminar: the file was deleted or replaced while the run went on, so what the run
+    // wrote can no longer be looked up or undone through that path.
+    bool perdido() const { return perdido_; }
 
 private:
     std::unique_ptr<Diario> diario_;
     std::unique_ptr<DiarioEjecucion> ejecucion_;
+    bool perdido_ = false;
 };

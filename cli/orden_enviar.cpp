@@ -286,7 +286,8 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         if (diario)
             j[QStringLiteral("diario")] =
                 QJsonObject{{QStringLiteral("archivo"), QString::fromStdString(diario->ruta().string())},
-                            {QStringLiteral("ejecucion"), qint64(ejecucion->id())}};
+                            {QStringLiteral("ejecucion"), qint64(ejecucion->id())},
+                            {QStringLiteral("perdido"), diario->perdido()}};
     };
     cola.texto = [&](std::ostream& texto) {
         escribirResumen(texto, resumen, o.simulacion);
@@ -294,8 +295,13 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
             texto << avisoJuegos(vista->juegos());
         if (vista && o.simulacion)
             escribirMuestra(texto, *vista);
-        // The undo is offered only where there is something to undo.
-        if (diario && resumen.actualizadas() == 0)
+        // The undo is offered only where there is something to undo, and never through a file
+        // that is no longer the run's journal (a run id there would name another run).
+        if (diario && diario->perdido())
+            texto << "\nDiario: " << paraTerminal(diario->ruta().string())
+                  << " ya no está en su sitio: se borró o se reemplazó durante el envío. Esta ejecución ("
+                  << resumen.actualizadas() << " filas escritas) no se puede consultar ni deshacer con envio-cli.\n";
+        else if (diario && resumen.actualizadas() == 0)
             texto << "\nDiario: ejecución " << ejecucion->id() << " en " << paraTerminal(diario->ruta().string())
                   << " (no escribió ninguna fila: no hay nada que deshacer).\n";
         else if (diario)
@@ -305,5 +311,9 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
             texto << "\nSin diario (--sin-diario): los valores sobrescritos no se guardaron; este envío no se puede "
                      "deshacer.\n";
     };
-    return sesion.terminar(resumen.estadoSalida(o.faltantesFallan), cola);
+    int estado = resumen.estadoSalida(o.faltantesFallan);
+    // Rows written with no record to put them back are not a run that went well.
+    if (diario && diario->perdido() && estado == SalidaBien)
+        estado = SalidaFilasConProblemas;
+    return sesion.terminar(estado, cola);
 }

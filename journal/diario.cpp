@@ -363,12 +363,17 @@ std::unique_ptr<Diario> Diario::abrir(const fs::path& ruta, bool crear)
     return d;
 }
 
-void Diario::comprobarSitio() const
+bool Diario::enSuSitio() const
 {
     if (!nodo_)
-        return;
+        return true;
     struct stat st {};
-    if (::stat(ruta_.c_str(), &st) != 0 || std::uint64_t(st.st_dev) != dispositivo_ || std::uint64_t(st.st_ino) != nodo_)
+    return ::stat(ruta_.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == dispositivo_ && std::uint64_t(st.st_ino) == nodo_;
+}
+
+void Diario::comprobarSitio() const
+{
+    if (!enSuSitio())
         throw UserError(QStringLiteral("El diario %1 ya no está en su sitio: se borró o se reemplazó mientras se "
                                        "usaba. Lo anotado desde entonces no se puede consultar ni deshacer con "
                                        "envio-cli.")

@@ -115,6 +115,8 @@ public:
     Diario& operator=(const Diario&) = delete;
 
     const std::filesystem::path& ruta() const { return ruta_; }
+    // Whether the path still names the file opened (not deleted nor replaced meanwhile).
+    bool enSuSitio() const;
 
     // A run starts "en curso"; returns its id.
     std::int64_t empezar(const DatosEjecucion& datos);

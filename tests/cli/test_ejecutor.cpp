@@ -643,6 +643,7 @@ private slots:
         const QJsonObject diario = j.value("diario").toObject();
         QVERIFY(diario.value("ejecucion").toInteger() > 0);
         QVERIFY2(QFileInfo::exists(diario.value("archivo").toString()), qPrintable(diario.value("archivo").toString()));
+        QCOMPARE(diario.value("perdido").toBool(true), false);
     }
 
     // Failed and missing keys with their messages as JSON strings: Windows-1252 keys as UTF-8,
