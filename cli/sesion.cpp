@@ -1,7 +1,11 @@
 #include "cli/sesion.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "cli/descripcion_enlace.h"
@@ -46,6 +50,35 @@ const char* textoEtapa(Etapa e, bool conOrigen)
 }
 
 void borrar(std::string& clave) { clave.assign(clave.size(), '\0'); }
+
+// Runs `primero` here and `segundo` on a thread of its own, and waits for both: their round
+// trips overlap. A failure is reported as if they had run one after the other: the first's
+// wins (the second would not have run), and `etapa` names the step that failed.
+void aLaPar(const std::function<void()>& primero, const std::function<void()>& segundo, Etapa& etapa,
+            Etapa etapaPrimero, Etapa etapaSegundo)
+{
+    etapa = etapaPrimero;
+    std::exception_ptr falloSegundo;
+    std::thread aparte([&] {
+        try {
+            segundo();
+        } catch (...) {
+            falloSegundo = std::current_exception();
+        }
+    });
+    std::exception_ptr falloPrimero;
+    try {
+        primero();
+    } catch (...) {
+        falloPrimero = std::current_exception();
+    }
+    aparte.join();
+    if (falloPrimero)
+        std::rethrow_exception(falloPrimero);
+    etapa = etapaSegundo;
+    if (falloSegundo)
+        std::rethrow_exception(falloSegundo);
+}
 
 } // namespace
 
@@ -116,13 +149,26 @@ Sesion::~Sesion()
                     l->general.cut();
                     l->companiaDb.cut();
                 }
-    for (db::Database* d : {&origen.companiaDb, &destino.companiaDb, &origen.general, &destino.general}) {
+    // Each goodbye is a round trip to its server: they go out at once.
+    const auto despedir = [](db::Database* d) {
         try {
             d->disconnect();
         } catch (const std::exception&) {
             // Lost already: nothing to say goodbye to.
         }
+    };
+    std::vector<std::thread> despedidas;
+    for (db::Database* d : {&origen.companiaDb, &destino.companiaDb, &origen.general, &destino.general}) {
+        if (!d->connected())
+            continue;
+        try {
+            despedidas.emplace_back(despedir, d);
+        } catch (const std::system_error&) {
+            despedir(d); // no thread to spare: one after the other
+        }
     }
+    for (std::thread& t : despedidas)
+        t.join();
     vigia_.reset();
     for (db::Database* d : {&origen.general, &origen.companiaDb, &destino.general, &destino.companiaDb})
         senales::olvidar(*d);
@@ -229,21 +275,33 @@ void Sesion::conectar()
     }
     try {
         comprobarSenal();
+        const auto generalDestino = [&] {
+            conectarGeneral(destino.general, delOperador(destino.servidor), delOperador(destino.usuario), claveDestino_,
+                            {usuarioD, claveD, servidorD});
+        };
         if (conOrigen_) {
-            iniciarSesion(origen.general, delOperador(origen.servidor), delOperador(origen.usuario), claveOrigen_,
-                          {usuarioO, claveO, servidorO}, usuarioOrigen_);
-            etapa = Etapa::SesionDestino;
+            // The destination is tried only once the origin's password has been taken (a
+            // refused one costs the server's patience, not a second refusal), and its
+            // connection then overlaps the origin's user check.
+            conectarGeneral(origen.general, delOperador(origen.servidor), delOperador(origen.usuario), claveOrigen_,
+                            {usuarioO, claveO, servidorO});
+            aLaPar([&] { comprobarUsuario(usuarioOrigen_, usuarioO); }, generalDestino, etapa, Etapa::SesionOrigen,
+                   Etapa::SesionDestino);
             comprobarSenal();
+        } else {
+            generalDestino();
         }
-        iniciarSesion(destino.general, delOperador(destino.servidor), delOperador(destino.usuario), claveDestino_,
-                      {usuarioD, claveD, servidorD}, usuarioDestino_);
-        etapa = conOrigen_ ? Etapa::CompaniaOrigen : Etapa::CompaniaDestino;
+        comprobarUsuario(usuarioDestino_, usuarioD);
         comprobarSenal();
+        // Both checks passed: the two companies attach at once.
         if (conOrigen_)
-            conectarCompania(origen, servidorO, usuarioO, claveOrigen_);
-        etapa = Etapa::CompaniaDestino;
-        comprobarSenal();
-        conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+            aLaPar([&] { conectarCompania(origen, servidorO, usuarioO, claveOrigen_); },
+                   [&] { conectarCompania(destino, servidorD, usuarioD, claveDestino_); }, etapa,
+                   Etapa::CompaniaOrigen, Etapa::CompaniaDestino);
+        else {
+            etapa = Etapa::CompaniaDestino;
+            conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+        }
         comprobarSenal();
     } catch (const FinDeOrden&) {
         borrar(claveOrigen_);

@@ -19,8 +19,8 @@ std::string mayusculasAZ(std::string texto)
     return texto;
 }
 
-void iniciarSesion(db::Database& db, const std::string& servidor, const std::string& usuario,
-                   const std::string& clave, CredencialesSesion destino, db::EditableRow& lookup)
+void conectarGeneral(db::Database& db, const std::string& servidor, const std::string& usuario,
+                     const std::string& clave, CredencialesSesion destino)
 {
     db.disconnect();
     db.setPath(rutaGeneral(servidor));
@@ -29,15 +29,24 @@ void iniciarSesion(db::Database& db, const std::string& servidor, const std::str
     db.params().set("password", clave);
     db.connect();
 
-    const std::string usuarioMayus = mayusculasAZ(usuario);
-    destino.usuario = usuarioMayus;
+    destino.usuario = mayusculasAZ(usuario);
     destino.clave = Cifrar(clave);
     destino.servidor = servidor;
+}
 
+void comprobarUsuario(db::EditableRow& lookup, const std::string& usuarioMayus)
+{
     // Only proves that the user may read the table; nothing is taken from the row.
     lookup.close();
     lookup.setCommandText("select usua_nombre from usuario where usua_cod = ?");
     lookup.setParam(0, db::Value::text(usuarioMayus));
     lookup.open();
     lookup.close();
+}
+
+void iniciarSesion(db::Database& db, const std::string& servidor, const std::string& usuario,
+                   const std::string& clave, CredencialesSesion destino, db::EditableRow& lookup)
+{
+    conectarGeneral(db, servidor, usuario, clave, destino);
+    comprobarUsuario(lookup, mayusculasAZ(usuario));
 }

@@ -27,3 +27,10 @@ std::string mayusculasAZ(std::string texto);
 // leaves them stored.
 void iniciarSesion(db::Database& db, const std::string& servidor, const std::string& usuario,
                    const std::string& clave, CredencialesSesion destino, db::EditableRow& lookup);
+
+// The two halves of iniciarSesion, for a caller that overlaps one side's check with the other
+// side's connection: the connection (credentials stored once it succeeded)...
+void conectarGeneral(db::Database& db, const std::string& servidor, const std::string& usuario,
+                     const std::string& clave, CredencialesSesion destino);
+// ...and the user lookup, with the name as stored (upper-cased a-z).
+void comprobarUsuario(db::EditableRow& lookup, const std::string& usuarioMayus);

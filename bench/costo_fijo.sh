@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# What a run costs before its first row (by hand): envio-cli on a bound above every key, so
+# that it signs in, attaches both companies, reads what it needs and finds no row. Origin and
+# destination are each reached through their own envio-latency-proxy (FIXED_DELAY_MS each
+# way); the proxies' counters give the round trips per side (a client turn is one round trip).
+# Each case runs FIXED_ROUNDS times through the proxies and as many times straight to the server;
+# the figures of every round are printed, then the medians. Round trips are counted two ways:
+# all the turns the proxies saw, and the ones in series, which is what the wait costs: the
+# median time through the proxies less the median time straight, over one round trip (turns
+# that overlap, on the two links or on two connections to one server, count once there).
+# Nothing is asserted on them.
+#
+# Settings (environment):
+#   FIXED_DELAY_MS=20      each way (round trip twice that)
+#   FIXED_ROUNDS=3         runs of each case
+#   FIXED_KINDS="RECIBOS FACTURAS"
+#   FIXED_PORT=3440        the server; +1/+2 origin/destination proxies, +3/+4 their counters
+#   FIXED_CLI              an envio-cli to measure instead of the one in BENCH_BUILD_DIR
+#   BENCH_BUILD_DIR        default build (the configured build directory of the project)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD_DIR:-$ROOT/build}
+DELAY_MS=${FIXED_DELAY_MS:-20}
+ROUNDS=${FIXED_ROUNDS:-3}
+KINDS=${FIXED_KINDS:-RECIBOS FACTURAS}
+PORT=${FIXED_PORT:-3440}
+ORIGIN_PROXY=$((PORT + 1)) DESTINATION_PROXY=$((PORT + 2))
+ORIGIN_CONTROL=$((PORT + 3)) DESTINATION_CONTROL=$((PORT + 4))
+
+BENCH=$BUILD/bench/envio-bench
+PROXY=$BUILD/bench/envio-latency-proxy
+CLI=${FIXED_CLI:-$BUILD/envio-cli}
+for f in "$BENCH" "$PROXY" "$CLI"; do
+    [ -x "$f" ] || { echo "missing $f: build envio-bench, envio-latency-proxy and envio-cli first" >&2; exit 2; }
+done
+
+DATA=$(mktemp -d /tmp/costo-fijo.XXXXXX)
+SERVER_DIR=$DATA/server
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" >/dev/null 2>&1 || true
+    rm -rf "$DATA"
+}
+trap cleanup EXIT
+chmod 0755 "$DATA"
+mkdir -p "$DATA/lock" "$DATA/state"
+export FIREBIRD_LOCK=$DATA/lock XDG_STATE_HOME=$DATA/state
+
+for kind in $KINDS; do
+    "$BENCH" prepare "$DATA/$kind" 10 "$kind" >/dev/null
+done
+BOUND=$(($("$BENCH" first-key) + 1000))
+eval "$("$ROOT/scripts/test-server.sh" start "$SERVER_DIR" "$PORT" | sed 's/^/export /')"
+PASSWORD=$(cat "$ENVIO_TEST_PASSWORD_FILE")
+
+"$PROXY" forward "$ORIGIN_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$ORIGIN_CONTROL" 2>>"$DATA/proxies.log" &
+PIDS+=($!)
+"$PROXY" forward "$DESTINATION_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DESTINATION_CONTROL" 2>>"$DATA/proxies.log" &
+PIDS+=($!)
+for p in "$ORIGIN_CONTROL" "$DESTINATION_CONTROL"; do
+    for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break; sleep 0.1; done
+done
+round_trips() { "$PROXY" stats "$1" | sed -E 's/.*round_trips=([0-9]+).*/\1/'; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# one VIA KIND [envio-cli options...]: one run, straight or through the proxies; sets SECS, O, D
+one() {
+    local via=$1 kind=$2 o0=0 d0=0 start end status=0 origin=$PORT destination=$PORT
+    shift 2
+    if [ "$via" = proxy ]; then
+        origin=$ORIGIN_PROXY destination=$DESTINATION_PROXY
+        o0=$(round_trips "$ORIGIN_CONTROL")
+        d0=$(round_trips "$DESTINATION_CONTROL")
+    fi
+    start=$(date +%s.%N)
+    ENVIO_ORIGEN_CLAVE=$PASSWORD ENVIO_DESTINO_CLAVE=$PASSWORD "$CLI" \
+        --origen-servidor "localhost/$origin:$DATA/$kind" --origen-usuario SYSDBA --origen-compania 001 \
+        --destino-servidor "localhost/$destination:$DATA/$kind" --destino-usuario SYSDBA \
+        --destino-compania 002 --tipo "$kind" --desde "$BOUND" "$@" </dev/null >"$DATA/cli.log" 2>&1 || status=$?
+    end=$(date +%s.%N)
+    if [ "$status" -ne 0 ]; then
+        echo "envio-cli ($kind, $via) ended with status $status:" >&2
+        tail -n 20 "$DATA/cli.log" >&2
+        exit 1
+    fi
+    SECS=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    O=0 D=0
+    if [ "$via" = proxy ]; then
+        O=$(($(round_trips "$ORIGIN_CONTROL") - o0))
+        D=$(($(round_trips "$DESTINATION_CONTROL") - d0))
+    fi
+}
+
+# run LABEL KIND [envio-cli options...]
+run() {
+    local label=$1 kind=$2
+    shift 2
+    local secs=() straight=() rts=() line=""
+    for _ in $(seq "$ROUNDS"); do
+        one proxy "$kind" "$@"
+        secs+=("$SECS")
+        rts+=($((O + D)))
+        line+=" ${SECS}s/$((O + D))RT(o$O,d$D)"
+        one straight "$kind" "$@"
+        straight+=("$SECS")
+    done
+    local t s
+    t=$(printf '%s\n' "${secs[@]}" | median)
+    s=$(printf '%s\n' "${straight[@]}" | median)
+    printf '  %-9s %-28s median %5.2f s (straight %4.2f s), %3d round trips, %4.1f in series;%s\n' "$kind" "$label" \
+        "$t" "$s" "$(printf '%s\n' "${rts[@]}" | median)" \
+        "$(awk -v t="$t" -v s="$s" -v d="$DELAY_MS" 'BEGIN { printf "%.1f", (t - s) * 1000 / (2 * d) }')" "$line"
+}
+
+echo "fixed cost of a run, round trip $((2 * DELAY_MS)) ms through each side's proxy, $ROUNDS rounds"
+for kind in $KINDS; do
+    run "block engine" "$kind"
+    run "block engine, --sin-diario" "$kind" --sin-diario
+    run "per-row engine" "$kind" --por-fila
+    run "dry run" "$kind" --dry-run
+done
