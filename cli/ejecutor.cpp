@@ -67,9 +67,9 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
                                                   : ordenDeshacer(o, out, err, entorno, fin))
                                 : ordenEnviar(o, out, err, entorno, fin);
         } catch (const FinDeOrden& f) {
-            return escribirFinDeOrden(f, err, fin);
+            return escribirFinDeOrden(f, err, fin, o.orden);
         } catch (const ErrorDeUso& e) {
-            estado = escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true), err, fin);
+            estado = escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, e.what(), {}, {}, true), err, fin, o.orden);
         }
         // Stopped by a signal, whatever else happened: the status says which, as a shell's would,
         // and stderr says so even when it came after the last row.
@@ -79,7 +79,7 @@ int ejecutarCli(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         return estado;
     } catch (const ErrorDeUso& e) {
-        err << "envio-cli: " << paraTerminal(e.what(), true) << "\nUse envio-cli --help para ver las opciones.\n";
+        err << "envio-cli: " << paraTerminal(e.what(), true) << '\n' << lineaDeAyuda(e.orden()) << '\n';
         return SalidaErrorDeUso;
     }
 }

@@ -386,7 +386,9 @@ int tipoPorNombre(const std::string& texto)
     return -1;
 }
 
-OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
+namespace {
+
+OpcionesCli leerArgumentos(const std::vector<std::string>& args)
 {
     OpcionesCli o;
     Lectura l{o, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -609,6 +611,26 @@ OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
         if (archivo->has_value() && (*archivo)->empty())
             throw ErrorDeUso("falta el nombre de un archivo.");
     return o;
+}
+
+} // namespace
+
+std::string lineaDeAyuda(const std::string& orden)
+{
+    return "Use envio-cli " + (orden.empty() ? std::string() : orden + " ") + "--help para ver las opciones.";
+}
+
+OpcionesCli analizarArgumentos(const std::vector<std::string>& args)
+{
+    try {
+        return leerArgumentos(args);
+    } catch (const ErrorDeUso& e) {
+        // Once the order is known, its own help is the one that lists what it takes.
+        const Orden* orden = e.orden().empty() && !args.empty() ? buscarOrden(args[0]) : nullptr;
+        if (!orden)
+            throw;
+        throw ErrorDeUso(e.what(), orden->palabra);
+    }
 }
 
 namespace {

@@ -10,8 +10,19 @@
 // that might be a password.
 class ErrorDeUso : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // `orden`: the order whose line was being read, when known (its help is the one to read).
+    explicit ErrorDeUso(const std::string& motivo, std::string orden = {})
+        : std::runtime_error(motivo), orden_(std::move(orden))
+    {
+    }
+    const std::string& orden() const { return orden_; }
+
+private:
+    std::string orden_;
 };
+
+// The line that follows a usage error: the help of the order that was being read.
+std::string lineaDeAyuda(const std::string& orden);
 
 // What envio-cli was asked to do. Texts as the operator typed them (UTF-8).
 struct OpcionesCli {

@@ -65,7 +65,7 @@ int mostrarDiario(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
         id = leerIdEjecucion(o.argumentosOrden[0]);
         if (!id) {
             err << "envio-cli: el número de ejecución debe ser un entero positivo: \""
-                << paraTerminal(o.argumentosOrden[0]) << "\".\nUse envio-cli --help para ver las opciones.\n";
+                << paraTerminal(o.argumentosOrden[0]) << "\".\n" << lineaDeAyuda(o.orden) << '\n';
             return fin(SalidaErrorDeUso,
                        "el número de ejecución debe ser un entero positivo: \"" + o.argumentosOrden[0] + "\".");
         }

@@ -38,7 +38,7 @@ ResultadoEnvio capturar(const OpcionesCli& opciones, const EntornoCli& e, const 
     try {
         r.estado = ejecutar(o, out, err, e, fin);
     } catch (const FinDeOrden& f) {
-        r.estado = escribirFinDeOrden(f, err, fin);
+        r.estado = escribirFinDeOrden(f, err, fin, o.orden);
     } catch (const ErrorDeUso& u) {
         r.estado = escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, u.what()), err, fin);
     } catch (const std::exception& x) {
@@ -231,7 +231,7 @@ int ordenDeshacerPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err
             try {
                 estado = ordenDeshacer(u, out, err, entorno, sinJson);
             } catch (const FinDeOrden& f) {
-                estado = escribirFinDeOrden(f, err, sinJson);
+                estado = escribirFinDeOrden(f, err, sinJson, u.orden);
             } catch (const ErrorDeUso& x) {
                 estado = escribirFinDeOrden(FinDeOrden(SalidaErrorDeUso, x.what()), err, sinJson);
             }

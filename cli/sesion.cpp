@@ -87,7 +87,7 @@ FinDeOrden::FinDeOrden(int estado, const std::string& motivo, std::string nota, 
 {
 }
 
-int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin)
+int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin, const std::string& orden)
 {
     err << "envio-cli: " << paraTerminal(comoMotivo(f.what()), true) << '\n';
     if (!f.nota().empty() || !f.consejo().empty()) {
@@ -97,7 +97,7 @@ int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin)
         err << paraTerminal(linea, true) << '\n';
     }
     if (f.ayuda())
-        err << "Use envio-cli --help para ver las opciones.\n";
+        err << lineaDeAyuda(orden) << '\n';
     err << std::flush;
     return fin(f.estado(), f.nota().empty() ? std::string(f.what()) : std::string(f.what()) + " " + f.nota());
 }

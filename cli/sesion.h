@@ -40,7 +40,8 @@ private:
 };
 
 // Writes `f` on `err` ("envio-cli: reason") and ends the JSON object with it; returns the status.
-int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin);
+// `orden`: the order that ran, whose help a usage error points to.
+int escribirFinDeOrden(const FinDeOrden& f, std::ostream& err, FinJson& fin, const std::string& orden = {});
 
 // One side of a writing order: what was given for it (UTF-8), its two connections (the
 // server's general database for the sign-in, the company's) and what the attach told of the

@@ -196,6 +196,8 @@ private slots:
                                              << "falta el número de la ejecución: envio-cli deshacer ID";
         QTest::newRow("deshacer sin numero, con opciones") << "deshacer --dry-run"
                                                            << "falta el número de la ejecución";
+        QTest::newRow("plan sin archivo") << "plan" << "falta el archivo del plan: envio-cli plan ARCHIVO.";
+        QTest::newRow("plan sin valor") << "plan noche.toml --trabajos" << "falta el valor de la opción --trabajos";
     }
     void errorDeUso()
     {
@@ -206,7 +208,12 @@ private slots:
         QCOMPARE(ejecutarCli(partes(linea), out, err, entorno), int(SalidaErrorDeUso));
         const QString texto = QString::fromStdString(err.str());
         QVERIFY2(texto.contains(motivo), qPrintable(texto));
-        QVERIFY(texto.contains(QStringLiteral("--help")));
+        // The help pointed to is that of the order the line begins with: that one lists what it takes.
+        const QString primera = linea.section(QLatin1Char(' '), 0, 0);
+        const QString ayuda = QStringList{QStringLiteral("diario"), QStringLiteral("deshacer"), QStringLiteral("plan")}.contains(primera)
+                                  ? QStringLiteral("\nUse envio-cli %1 --help para ver las opciones.\n").arg(primera)
+                                  : QStringLiteral("\nUse envio-cli --help para ver las opciones.\n");
+        QVERIFY2(texto.endsWith(ayuda), qPrintable(texto));
         QVERIFY(!texto.contains(QStringLiteral("Secreto_77")));
         QVERIFY(out.str().empty());
     }
