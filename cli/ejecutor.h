@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -20,6 +21,9 @@ struct EntornoCli {
     bool errorEsTerminal = false; // draw the progress bar on `err`
     std::function<std::string(const std::string& pregunta)> preguntarClave;
     std::string version; // what --version prints after the program's name
+    // Rows done of the total as a run goes (a plan's progress line), from the run's thread;
+    // empty: nobody asks.
+    std::function<void(std::size_t hechas, std::size_t total)> avance;
 
     // The real environment, terminals and a prompt without echo.
     static EntornoCli delProceso();

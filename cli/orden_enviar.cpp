@@ -126,7 +126,12 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
         resumen.setJuegoClaves(juegoClaves);
     }
     ProgresoTerminal barra(err, resumen);
-    ObservadorEnvio& observador = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
+    ObservadorEnvio& propio = entorno.errorEsTerminal ? static_cast<ObservadorEnvio&>(barra) : resumen;
+    // A plan shows each run's rows on its own line.
+    std::optional<AvisoDeAvance> avance;
+    if (entorno.avance)
+        avance.emplace(propio, entorno.avance);
+    ObservadorEnvio& observador = avance ? static_cast<ObservadorEnvio&>(*avance) : propio;
 
     // The per-row engine keeps the key of its row under way here; the block engine, where it stopped.
     std::string claveBloque;

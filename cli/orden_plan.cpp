@@ -1,5 +1,7 @@
 #include "cli/orden_plan.h"
 
+#include <atomic>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -52,7 +54,8 @@ ResultadoEnvio capturar(const OpcionesCli& opciones, const EntornoCli& e, const 
 }
 
 // One run of the plan as envio-cli would make it with its words.
-ResultadoEnvio enviar(const TrabajoPlan& t, const EntornoCli& entorno)
+ResultadoEnvio enviar(const TrabajoPlan& t, const EntornoCli& entorno,
+                      std::function<void(std::size_t, std::size_t)> avance)
 {
     // Passwords come from the plan only: never from the variables of a single run, never asked.
     EntornoCli e = entorno;
@@ -64,6 +67,7 @@ ResultadoEnvio enviar(const TrabajoPlan& t, const EntornoCli& entorno)
     e.entradaEsTerminal = false;
     e.errorEsTerminal = false;
     e.preguntarClave = nullptr;
+    e.avance = std::move(avance);
     return capturar(t.opciones, e, "enviar", ordenEnviar);
 }
 
@@ -105,10 +109,18 @@ int ordenPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err, const 
             t.opciones.planDelDiario = enDiario->id;
     }
 
+    // Each run's rows as its thread tells them, read by the progress line.
+    std::vector<std::atomic<std::size_t>> hechas(plan.trabajos.size()), totales(plan.trabajos.size());
     std::vector<Turnos::Trabajo> trabajos;
     for (std::size_t i = 0; i < plan.trabajos.size(); ++i)
         trabajos.push_back({plan.trabajos[i].destino, [&, i] {
-                                resultados[i] = enviar(plan.trabajos[i], entorno);
+                                std::function<void(std::size_t, std::size_t)> avance;
+                                if (entorno.errorEsTerminal)
+                                    avance = [&hechas, &totales, i](std::size_t h, std::size_t t) {
+                                        totales[i].store(t);
+                                        hechas[i].store(h);
+                                    };
+                                resultados[i] = enviar(plan.trabajos[i], entorno, std::move(avance));
                                 return resultados[i].estado == SalidaBien;
                             }});
     Turnos turnos(std::move(trabajos), aLaVez, detenerAlFallar, [] { return senales::recibida() != 0; });
@@ -119,13 +131,15 @@ int ordenPlan(const OpcionesCli& o, std::ostream& out, std::ostream& err, const 
             return;
         const auto estados = turnos.estados();
         std::size_t fallidos = 0;
+        std::vector<FilasDeTurno> filas(estados.size());
         for (std::size_t i = 0; i < estados.size(); ++i) {
+            filas[i] = {hechas[i].load(), totales[i].load()};
             comienzos[i] = turnos.comienzo(i);
             // A finished run's result is written before its state changes, under the same lock.
             if (estados[i] == EstadoTurno::Terminado && resultados[i].estado != SalidaBien)
                 ++fallidos;
         }
-        err << '\r' << lineaPlan(plan, estados, comienzos, fallidos, std::chrono::steady_clock::now(),
+        err << '\r' << lineaPlan(plan, estados, comienzos, filas, fallidos, std::chrono::steady_clock::now(),
                                  columnasDeLaTerminal())
             << "\x1b[K" << std::flush;
         dibujado = true;

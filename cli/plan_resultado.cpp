@@ -207,7 +207,8 @@ void escribirComprobacion(std::ostream& out, const Plan& plan, unsigned aLaVez)
 }
 
 std::string lineaPlan(const Plan& plan, const std::vector<EstadoTurno>& estados,
-                      const std::vector<std::chrono::steady_clock::time_point>& comienzos, std::size_t fallidos,
+                      const std::vector<std::chrono::steady_clock::time_point>& comienzos,
+                      const std::vector<FilasDeTurno>& filas, std::size_t fallidos,
                       std::chrono::steady_clock::time_point ahora, int columnasTerminal)
 {
     std::size_t terminados = 0;
@@ -216,8 +217,12 @@ std::string lineaPlan(const Plan& plan, const std::vector<EstadoTurno>& estados,
         if (estados[i] == EstadoTurno::Terminado)
             ++terminados;
         if (estados[i] == EstadoTurno::EnCurso)
-            enCurso += (enCurso.empty() ? "" : ", ") + plan.trabajos[i].nombrePar + " " + nombreTipo(plan.trabajos[i]) +
-                       " " + duracion(ahora - comienzos[i]);
+        {
+            enCurso += (enCurso.empty() ? "" : ", ") + plan.trabajos[i].nombrePar + " " + nombreTipo(plan.trabajos[i]);
+            if (i < filas.size() && filas[i].total > 0)
+                enCurso += " " + std::to_string(filas[i].hechas) + "/" + std::to_string(filas[i].total);
+            enCurso += " " + duracion(ahora - comienzos[i]);
+        }
     }
     std::string linea = "Plan: " + std::to_string(terminados) + "/" + std::to_string(estados.size()) + " hechos";
     if (fallidos > 0)

@@ -46,8 +46,14 @@ QJsonObject planJson(const Plan& plan, unsigned aLaVez, const std::vector<Result
 // --comprobar: the runs the plan would make, without connecting.
 void escribirComprobacion(std::ostream& out, const Plan& plan, unsigned aLaVez);
 
+// Rows done and total of one run as it goes; total 0 until its origin counted them.
+struct FilasDeTurno {
+    std::size_t hechas = 0, total = 0;
+};
+
 // The progress line of a terminal `columnas` wide (never wider, never wrapping): runs ended
-// of the total, failures so far, and those under way with their time.
+// of the total, failures so far, and those under way with their rows and time.
 std::string lineaPlan(const Plan& plan, const std::vector<EstadoTurno>& estados,
                       const std::vector<std::chrono::steady_clock::time_point>& comienzos,
-                      std::size_t fallidos, std::chrono::steady_clock::time_point ahora, int columnas);
+                      const std::vector<FilasDeTurno>& filas, std::size_t fallidos,
+                      std::chrono::steady_clock::time_point ahora, int columnas);

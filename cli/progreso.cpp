@@ -85,6 +85,25 @@ std::string lineaProgreso(std::size_t hechas, std::size_t total, double segundos
     return linea;
 }
 
+void AvisoDeAvance::inicio(std::size_t total)
+{
+    total_ = total;
+    siguiente_.inicio(total);
+    avisar_(hechas_, total_);
+}
+
+void AvisoDeAvance::paso()
+{
+    ++hechas_;
+    siguiente_.paso();
+    avisar_(hechas_, total_);
+}
+
+void AvisoDeAvance::fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje)
+{
+    siguiente_.fila(clave, resultado, mensaje);
+}
+
 void ProgresoTerminal::inicio(std::size_t total)
 {
     total_ = total;

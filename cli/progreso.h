@@ -20,6 +20,24 @@ std::string lineaAjustada(std::size_t hechas, std::size_t total, double segundos
 // Columns of the terminal on standard error now (80 when it does not say).
 int columnasDeLaTerminal();
 
+// Passes every event on to `siguiente` and tells `avisar` the rows done of the total after
+// each start and each row.
+class AvisoDeAvance : public ObservadorEnvio {
+public:
+    AvisoDeAvance(ObservadorEnvio& siguiente, std::function<void(std::size_t, std::size_t)> avisar)
+        : siguiente_(siguiente), avisar_(std::move(avisar))
+    {
+    }
+    void inicio(std::size_t total) override;
+    void paso() override;
+    void fila(const std::string& clave, ResultadoFila resultado, const std::string& mensaje) override;
+
+private:
+    ObservadorEnvio& siguiente_;
+    std::function<void(std::size_t, std::size_t)> avisar_;
+    std::size_t total_ = 0, hechas_ = 0;
+};
+
 // Draws the bar on a terminal while it passes every event on to `siguiente`, with the rows
 // written (or that would be), already equal and with a problem so far. Redrawn at most ten
 // times a second, so that drawing never slows the copy; the terminal's width is asked at each
