@@ -43,6 +43,8 @@
 #   SLOW_CLI                   an envio-cli to measure instead of the one built (a saved
 #                              binary, to hold two versions side by side on one loaded box)
 #   SLOW_CLI_ARGS              options added to every envio-cli run (e.g. --compresion no)
+#   SLOW_BUILD=1               0: build nothing, take the programs already in BENCH_BUILD_DIR
+#                              (a copy of them kept aside while the sources change)
 # The run takes about 10 minutes with these defaults on a 2-core box; most of it is the per-row
 # engine at ~0.17 s (VARCHAR) / ~0.33 s (BLOB) a row. Lower SLOW_ROWS / SLOW_PERROW_ROWS for less.
 set -euo pipefail
@@ -71,11 +73,13 @@ ECHO_PORT=$((PORT + 5)) ECHO_PROXY=$((PORT + 6))
 [ "$LOOPBACK_PERROW_ROWS" -le "$ROWS" ] || LOOPBACK_PERROW_ROWS=$ROWS
 
 BUILD_TYPE=${BENCH_BUILD_TYPE:-Release}
-echo "building envio-bench, envio-cli, envio-latency-proxy ($BUILD_TYPE) in $BUILD"
+[ "${SLOW_BUILD:-1}" = 0 ] || echo "building envio-bench, envio-cli, envio-latency-proxy ($BUILD_TYPE) in $BUILD"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j2 --target envio-bench envio-cli envio-latency-proxy >/dev/null
+if [ "${SLOW_BUILD:-1}" != 0 ]; then
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
+    cmake --build "$BUILD" -j2 --target envio-bench envio-cli envio-latency-proxy >/dev/null
+fi
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=${SLOW_CLI:-$BUILD/envio-cli}

@@ -392,6 +392,43 @@ void Sesion::vigilarRed()
     }
 }
 
+std::shared_ptr<db::Database> Sesion::otraConexion(const LadoSesion& lado)
+{
+    auto d = std::make_unique<db::Database>();
+    d->setPath(lado.companiaDb.path());
+    d->params() = lado.companiaDb.params();
+    d->setLinkSettings(lado.companiaDb.linkSettings());
+    d->setTransactionSettings(lado.companiaDb.transactionSettings());
+    db::LinkWatch* vigia = lado.ajustes.esperaRed > 0 ? vigia_.get() : nullptr;
+    if (vigia) {
+        // The same bound as the side's company connection (vigilarRed).
+        unsigned minima = lado.ajustes.esperaRed;
+        for (const LadoSesion* l : {&origen, &destino})
+            if (l->ajustes.esperaRed > 0)
+                minima = std::min(minima, l->ajustes.esperaRed);
+        vigia->watch(*d, lado.nombre,
+                     std::chrono::seconds(lado.ajustes.esperaRed - minima +
+                                          (&lado == &destino ? o_.esperaBloqueo : 0u)));
+    }
+    senales::registrar(*d);
+    const std::string nombre = lado.nombre;
+    std::shared_ptr<db::Database> r(d.release(), [vigia, nombre](db::Database* x) {
+        if (vigia && vigia->cut() == nombre)
+            x->cut();
+        try {
+            x->disconnect();
+        } catch (const std::exception&) {
+            // Lost already.
+        }
+        if (vigia)
+            vigia->forget(*x);
+        senales::olvidar(*x);
+        delete x;
+    });
+    r->connect();
+    return r;
+}
+
 bool Sesion::enlacePerdido(const std::exception& e) const
 {
     if (vigia_ && vigia_->cut())

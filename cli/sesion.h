@@ -114,6 +114,11 @@ public:
     // Attaches both companies again after a lost link, as the first time (bounded, link state
     // read, a new watch). Throws FinDeOrden when it cannot.
     void reconectar();
+    // One more attachment to a side's company, as its first one (path, user, link and
+    // transaction settings), watched and cut by a signal like it; the last reference dropped
+    // says goodbye (or cuts it, when the watch cut that side). Callable from any thread while
+    // the attempt lasts (reconectar replaces the watch).
+    std::shared_ptr<db::Database> otraConexion(const LadoSesion& lado);
 
     // The end of an order that ran: the report's rest and commit, then the JSON object or the
     // text summary, and the status (a report or summary that could not be written changes it).

@@ -85,18 +85,60 @@ std::string textoDe(const db::Value& v) { return v.type() == db::Value::Type::Te
 
 } // namespace
 
+namespace {
+
+// One connection the blocks are written through, with its transactions and statements.
+// tr: the blocks that take more than one statement, a dry run's, and every block with a
+// journal (it must hear the old values before the commit); committed by the block.
+// trSolo: without a journal, a block that one packed call handles whole, committed with that
+// call (autocommit: no round trip of its own).
+struct Carril {
+    db::Database* db = nullptr;
+    std::shared_ptr<db::Database> propia; // an extra connection (otroDestino), closed last
+    std::unique_ptr<db::Transaction> tr, trSolo;
+    std::unique_ptr<db::Query> empaquetada, empaquetadaSola, porFila;
+    bool libre = true;
+    ~Carril()
+    {
+        // Statements and transactions before their connection.
+        porFila.reset();
+        empaquetadaSola.reset();
+        empaquetada.reset();
+        trSolo.reset();
+        tr.reset();
+    }
+};
+
+// A block on its way: its rows, what its calls wrote, and where it failed if it did.
+struct Bloque {
+    Carril* carril = nullptr;
+    std::vector<Pendiente> filas;
+    std::vector<Pendiente> hechas; // committed by the single call that came first
+    std::vector<Sobrescritura> escritas;
+    // Llamada: the single autocommitted call (no answer: its rows are in doubt); Resto: the
+    // calls of the block's transaction (nothing committed); Confirmacion: its commit, when the
+    // writer takes it on its own (no journal).
+    enum class Fase { Llamada, Resto, Confirmacion, Hecha } fase = Fase::Llamada;
+    std::string primera; // the first key, for claveEnCurso while the rows are away
+    std::exception_ptr error;
+    std::future<void> tarea;
+};
+
+} // namespace
+
 struct EscritorBloques::Impl {
     db::Database& destino;
     ColumnaDestino columna;
     OpcionesEscritura opciones;
     db::ColumnInfo info;
     std::string claveEnCurso;
-    // tr: the blocks that take more than one statement, a dry run's, and every block with a
-    // journal (it must hear the old values before the commit); committed by the block.
-    // trSolo: without a journal, a block that one packed call handles whole, committed with
-    // that call (autocommit: no round trip of its own).
-    std::unique_ptr<db::Transaction> tr, trSolo;
-    std::unique_ptr<db::Query> empaquetada, empaquetadaSola, porFila, resumenes;
+    Carril principal; // also where digests are compared
+    std::unique_ptr<db::Query> resumenes;
+    // Extra connections: while any is open, the blocks go through them, several at once.
+    std::vector<std::unique_ptr<Carril>> carriles;
+    bool carrilesPedidos = false;
+    std::deque<std::unique_ptr<Bloque>> enVuelo; // in the source's order
+    std::unordered_map<std::string, int> clavesEnVuelo;
     // Rows read and compared by digest, waiting for their block; a row read past the last
     // window's room.
     std::deque<Pendiente> listas;
@@ -108,7 +150,10 @@ struct EscritorBloques::Impl {
     std::exception_ptr errorSiguiente; // reading or comparing the next window failed
     bool agotada = false;              // the source said it has no more rows
 
-    Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o) : destino(d), columna(std::move(c)), opciones(o) {}
+    Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o) : destino(d), columna(std::move(c)), opciones(o)
+    {
+        principal.db = &destino;
+    }
 
     int modo() const
     {
@@ -116,10 +161,10 @@ struct EscritorBloques::Impl {
     }
     bool conSolo() const { return !opciones.simulacion && !opciones.diario; }
 
-    db::Transaction& iniciada(std::unique_ptr<db::Transaction>& t, bool autocommit)
+    db::Transaction& iniciada(Carril& c, std::unique_ptr<db::Transaction>& t, bool autocommit)
     {
         if (!t)
-            t = std::make_unique<db::Transaction>(destino);
+            t = std::make_unique<db::Transaction>(*c.db);
         if (!t->active()) {
             db::TransactionSettings ajustes = destino.transactionSettings();
             ajustes.isolation = db::Isolation::ReadCommitted;
@@ -128,20 +173,25 @@ struct EscritorBloques::Impl {
         }
         return *t;
     }
-    db::Query& sentencia(std::unique_ptr<db::Query>& s, std::unique_ptr<db::Transaction>& t, bool autocommit,
-                         std::string (*texto)(const ColumnaDestino&, const db::ColumnInfo&))
+    db::Query& sentencia(Carril& c, std::unique_ptr<db::Query>& s, std::unique_ptr<db::Transaction>& t,
+                         bool autocommit, std::string (*texto)(const ColumnaDestino&, const db::ColumnInfo&))
     {
-        db::Transaction& x = iniciada(t, autocommit);
+        db::Transaction& x = iniciada(c, t, autocommit);
         if (!s) {
-            s = std::make_unique<db::Query>(destino, x);
+            s = std::make_unique<db::Query>(*c.db, x);
             s->setSql(texto(columna, info));
         }
         return *s;
     }
-    db::Query& sentenciaEmpaquetada() { return sentencia(empaquetada, tr, false, q::sentenciaEmpaquetada); }
-    db::Query& sentenciaSola() { return sentencia(empaquetadaSola, trSolo, true, q::sentenciaEmpaquetada); }
-    db::Query& sentenciaFila() { return sentencia(porFila, tr, false, q::sentenciaFila); }
-    db::Query& sentenciaResumenes() { return sentencia(resumenes, tr, false, q::sentenciaResumenes); }
+    db::Query& sentenciaEmpaquetada(Carril& c) { return sentencia(c, c.empaquetada, c.tr, false, q::sentenciaEmpaquetada); }
+    db::Query& sentenciaSola(Carril& c) { return sentencia(c, c.empaquetadaSola, c.trSolo, true, q::sentenciaEmpaquetada); }
+    db::Query& sentenciaFila(Carril& c) { return sentencia(c, c.porFila, c.tr, false, q::sentenciaFila); }
+    db::Query& sentenciaResumenes()
+    {
+        return sentencia(principal, resumenes, principal.tr, false, q::sentenciaResumenes);
+    }
+    // The statement a block starts with, prepared before the first block.
+    void prepararCarril(Carril& c) { (conSolo() ? sentenciaSola(c) : sentenciaEmpaquetada(c)).prepare(); }
 
     // Whether a digest of the origin can be held against this column's: the same bytes mean
     // the same text only within one character set.
@@ -430,7 +480,7 @@ struct EscritorBloques::Impl {
         }
     }
 
-    void llamarFila(Pendiente& p, std::vector<Sobrescritura>& escritas)
+    void llamarFila(Carril& c, Pendiente& p, std::vector<Sobrescritura>& escritas)
     {
         const bool valorLargo = p.e.valor.size() > f::VarcharMaximo;
         const bool esperadoLargo = p.e.esperado.size() > f::VarcharMaximo;
@@ -440,7 +490,7 @@ struct EscritorBloques::Impl {
         }
         const char fv = p.e.marcaValor == f::Valor && valorLargo ? q::ValorBlob : p.e.marcaValor;
         const char fe = p.e.marcaEsperado == f::Valor && esperadoLargo ? q::ValorBlob : p.e.marcaEsperado;
-        db::Query& s = sentenciaFila();
+        db::Query& s = sentenciaFila(c);
         s.setParam(0, db::Value::text(p.fila.clave));
         s.setParam(1, db::Value::text(std::string(1, fv)));
         s.setParam(2, fv == f::Valor ? db::Value::text(p.e.valor) : db::Value());
@@ -498,70 +548,222 @@ struct EscritorBloques::Impl {
         filas.clear();
     }
 
-    // Every block is one destination transaction: the rows reach the observer once it is
-    // committed (or, in a dry run, read).
-    void bloque(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
+    // A block's calls, on its connection: on another thread when there are several. Without
+    // a journal the block commits itself here; with one, terminarBloque commits it.
+    void escribirBloque(Bloque& b) noexcept
     {
-        claveEnCurso = filas.front().fila.clave;
-        if (opciones.parada)
-            opciones.parada->comprobar();
-        std::vector<Sobrescritura> escritas;
+        try {
+            llamadasDelBloque(b);
+        } catch (...) {
+            b.error = std::current_exception();
+        }
+    }
+    void llamadasDelBloque(Bloque& b)
+    {
+        Carril& c = *b.carril;
+        std::vector<Pendiente>& filas = b.filas;
+        b.fase = Bloque::Fase::Llamada;
         if (conSolo() && std::none_of(filas.begin(), filas.end(), [](const Pendiente& p) { return p.lenta; })) {
             std::vector<Pendiente*> todas;
             for (auto& p : filas)
                 if (!p.hecha)
                     todas.push_back(&p);
-            try {
-                if (!todas.empty())
-                    llamarEmpaquetada(sentenciaSola(), todas, escritas, true);
-            } catch (const db::Error& e) {
-                enDudaSiSinRespuesta(e, filas, observador, false);
-                throw;
-            }
+            if (!todas.empty())
+                llamarEmpaquetada(sentenciaSola(c), todas, b.escritas, true);
             // Committed with the call. What it handed back (refused rows, for the server's
-            // message) is a block of its own.
-            std::vector<Pendiente> hechas, resto;
+            // message) is a transaction of its own.
+            std::vector<Pendiente> resto;
             for (auto& p : filas)
-                (p.hecha ? hechas : resto).push_back(std::move(p));
-            informar(hechas, observador);
+                (p.hecha ? b.hechas : resto).push_back(std::move(p));
             filas = std::move(resto);
-            if (filas.empty())
+            if (filas.empty()) {
+                b.fase = Bloque::Fase::Hecha;
                 return;
-            claveEnCurso = filas.front().fila.clave;
+            }
         }
+        b.fase = Bloque::Fase::Resto;
         std::vector<Pendiente*> empaquetables;
         for (auto& p : filas)
             if (!p.lenta && !p.hecha)
                 empaquetables.push_back(&p);
         if (!empaquetables.empty())
-            llamarEmpaquetada(sentenciaEmpaquetada(), empaquetables, escritas, false);
+            llamarEmpaquetada(sentenciaEmpaquetada(c), empaquetables, b.escritas, false);
         for (auto& p : filas)
             if (!p.hecha)
-                llamarFila(p, escritas);
-        if (opciones.diario && !escritas.empty()) {
-            // The journal hears what is (a dry run: would be) overwritten before the commit; if
-            // it refuses, the block is rolled back and the run stops.
+                llamarFila(c, p, b.escritas);
+        if (conSolo() && escrita(filas)) {
+            b.fase = Bloque::Fase::Confirmacion;
+            c.tr->commitRetaining();
+        }
+        b.fase = Bloque::Fase::Hecha;
+    }
+
+    static bool escrita(const std::vector<Pendiente>& filas)
+    {
+        return std::any_of(filas.begin(), filas.end(),
+                           [](const Pendiente& p) { return p.resultado == ResultadoFila::Actualizada; });
+    }
+
+    // The block's end, here, in the source's order: the journal's steps and the commit (when
+    // the block left them), then its rows to the observer. Every block is one destination
+    // transaction: its rows are told once it is committed (or, in a dry run, read).
+    void terminarBloque(Bloque& b, ObservadorEnvio& observador)
+    {
+        claveEnCurso = b.primera;
+        Carril& c = *b.carril;
+        if (b.tarea.valid())
+            b.tarea.get();
+        try {
+            if (b.error)
+                std::rethrow_exception(b.error);
+        } catch (const db::Error& e) {
+            if (b.fase == Bloque::Fase::Llamada) {
+                enDudaSiSinRespuesta(e, b.filas, observador, false);
+            } else {
+                informar(b.hechas, observador);
+                if (b.fase == Bloque::Fase::Confirmacion)
+                    enDudaSiSinRespuesta(e, b.filas, observador, true);
+            }
+            throw;
+        }
+        informar(b.hechas, observador);
+        if (b.filas.empty())
+            return;
+        claveEnCurso = b.filas.front().fila.clave;
+        if (!conSolo()) {
+            if (opciones.diario && !b.escritas.empty()) {
+                // The journal hears what is (a dry run: would be) overwritten before the commit; if
+                // it refuses, the block is rolled back and the run stops.
+                try {
+                    opciones.diario->antesDeConfirmar(b.escritas);
+                } catch (...) {
+                    if (!opciones.simulacion)
+                        c.tr->rollback();
+                    throw;
+                }
+            }
+            if (!opciones.simulacion && escrita(b.filas)) {
+                try {
+                    c.tr->commitRetaining();
+                } catch (const db::Error& e) {
+                    enDudaSiSinRespuesta(e, b.filas, observador, true);
+                    throw;
+                }
+            }
+            if (opciones.diario && !b.escritas.empty())
+                opciones.diario->despuesDeConfirmar();
+        }
+        informar(b.filas, observador);
+    }
+
+    // The extra connections, opened at once (each an attach and a prepare), when the first
+    // block is due: a run that writes nothing opens none. Those that fail to open are left
+    // out; with none the blocks go one at a time through the first connection.
+    void abrirCarriles()
+    {
+        carrilesPedidos = true;
+        if (!opciones.otroDestino || opciones.conexionesExtra == 0)
+            return;
+        std::vector<std::future<std::unique_ptr<Carril>>> abriendo;
+        for (std::size_t i = 0; i < opciones.conexionesExtra; ++i)
+            abriendo.push_back(std::async(std::launch::async, [this] {
+                auto c = std::make_unique<Carril>();
+                c->propia = opciones.otroDestino->abrir();
+                if (!c->propia)
+                    return std::unique_ptr<Carril>();
+                c->db = c->propia.get();
+                prepararCarril(*c);
+                return c;
+            }));
+        for (auto& a : abriendo) {
             try {
-                opciones.diario->antesDeConfirmar(escritas);
+                if (auto c = a.get())
+                    carriles.push_back(std::move(c));
+            } catch (const std::exception&) {
+                // Fewer calls at once; the run itself tells a lost link.
+            }
+        }
+    }
+
+    void terminarPrimero(ObservadorEnvio& observador)
+    {
+        // Out of the queue first: a block that fails is not ended a second time.
+        std::unique_ptr<Bloque> b = std::move(enVuelo.front());
+        enVuelo.pop_front();
+        if (b->tarea.valid())
+            b->tarea.wait();
+        for (const auto* filas : {&b->hechas, &b->filas})
+            for (const auto& p : *filas)
+                sacarEnVuelo(p.fila.clave);
+        terminarBloque(*b, observador);
+        b->carril->libre = true;
+    }
+    void sacarEnVuelo(const std::string& k)
+    {
+        const auto i = clavesEnVuelo.find(claveComparada(k));
+        if (i != clavesEnVuelo.end() && --i->second == 0)
+            clavesEnVuelo.erase(i);
+    }
+
+    void bloque(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
+    {
+        claveEnCurso = filas.front().fila.clave;
+        if (opciones.parada)
+            opciones.parada->comprobar();
+        if (!carrilesPedidos && std::any_of(filas.begin(), filas.end(), [](const Pendiente& p) { return !p.hecha; }))
+            abrirCarriles();
+        auto b = std::make_unique<Bloque>();
+        b->filas = std::move(filas);
+        b->primera = claveEnCurso;
+        filas.clear();
+        if (carriles.empty()) {
+            b->carril = &principal;
+            escribirBloque(*b);
+            terminarBloque(*b, observador);
+            return;
+        }
+        // Two blocks that share a key are never under way together: the later row wins.
+        bool cruza = false;
+        for (const auto& p : b->filas)
+            cruza = cruza || clavesEnVuelo.count(claveComparada(p.fila.clave)) != 0;
+        while (!enVuelo.empty() && (cruza || std::none_of(carriles.begin(), carriles.end(),
+                                                          [](const auto& c) { return c->libre; })))
+            terminarPrimero(observador);
+        for (auto& c : carriles)
+            if (c->libre) {
+                b->carril = c.get();
+                break;
+            }
+        b->carril->libre = false;
+        for (const auto& p : b->filas)
+            ++clavesEnVuelo[claveComparada(p.fila.clave)];
+        Bloque& x = *b;
+        enVuelo.push_back(std::move(b));
+        x.tarea = std::async(std::launch::async, [this, &x] { escribirBloque(x); });
+        claveEnCurso = enVuelo.front()->primera;
+    }
+
+    // After a failure: the blocks still under way end whole, in order (committed and told,
+    // or rolled back); their own failures are told with their rows and go no further.
+    void abandonarEnVuelo(ObservadorEnvio& observador) noexcept
+    {
+        while (!enVuelo.empty()) {
+            Bloque& b = *enVuelo.front();
+            if (b.tarea.valid())
+                b.tarea.wait();
+            try {
+                terminarBloque(b, observador);
             } catch (...) {
-                if (!opciones.simulacion)
-                    tr->rollback();
-                throw;
+                if (b.carril->tr && b.carril->tr->active()) {
+                    try {
+                        b.carril->tr->rollback();
+                    } catch (const std::exception&) {
+                    }
+                }
             }
+            enVuelo.pop_front();
         }
-        const bool escrita = std::any_of(filas.begin(), filas.end(),
-                                         [](const Pendiente& p) { return p.resultado == ResultadoFila::Actualizada; });
-        if (!opciones.simulacion && escrita) {
-            try {
-                tr->commitRetaining();
-            } catch (const db::Error& e) {
-                enDudaSiSinRespuesta(e, filas, observador, true);
-                throw;
-            }
-        }
-        if (opciones.diario && !escritas.empty())
-            opciones.diario->despuesDeConfirmar();
-        informar(filas, observador);
+        clavesEnVuelo.clear();
     }
 
     void escribir(FuenteFilas& fuente, ObservadorEnvio& observador)
@@ -569,16 +771,16 @@ struct EscritorBloques::Impl {
         for (const auto* nombre : {&columna.tabla, &columna.columnaClave, &columna.columnaValor})
             if (!identificadorSimple(*nombre))
                 throw std::invalid_argument("nombre de tabla o columna no válido: " + *nombre);
-        const std::optional<db::ColumnInfo> c =
-            db::readColumnInfo(destino, conSolo() ? iniciada(trSolo, true) : iniciada(tr, false), columna.tabla,
-                               columna.columnaValor);
+        const std::optional<db::ColumnInfo> c = db::readColumnInfo(
+            destino, conSolo() ? iniciada(principal, principal.trSolo, true) : iniciada(principal, principal.tr, false),
+            columna.tabla, columna.columnaValor);
         if (!c)
             throw std::runtime_error(toCp1252(QStringLiteral("no existe la columna ")) + columna.tabla + "." + columna.columnaValor +
                                      toCp1252(QStringLiteral(" en la base de datos destino")));
         info = *c;
         if (opciones.diario)
             opciones.diario->columna(info);
-        (conSolo() ? sentenciaSola() : sentenciaEmpaquetada()).prepare();
+        prepararCarril(principal);
 
         observador.inicio(fuente.total());
         std::vector<Pendiente> filas;
@@ -616,10 +818,56 @@ struct EscritorBloques::Impl {
         }
         if (!filas.empty())
             bloque(filas, observador);
+        while (!enVuelo.empty())
+            terminarPrimero(observador);
         claveEnCurso.clear();
-        for (auto* t : {tr.get(), trSolo.get()})
-            if (t && t->active())
-                t->commit();
+        std::vector<Carril*> todos{&principal};
+        for (auto& x : carriles)
+            todos.push_back(x.get());
+        // Each connection's last commit (and then its detach) in parallel.
+        std::vector<std::future<void>> fin;
+        for (Carril* x : todos)
+            fin.push_back(std::async(std::launch::async, [x] {
+                for (auto* t : {x->tr.get(), x->trSolo.get()})
+                    if (t && t->active())
+                        t->commit();
+            }));
+        for (auto& f : fin)
+            f.get();
+        cerrarCarriles();
+    }
+
+    void cerrarCarriles() noexcept
+    {
+        std::vector<std::future<void>> cierre;
+        for (auto& x : carriles)
+            cierre.push_back(std::async(std::launch::async, [c = std::move(x)]() mutable { c.reset(); }));
+        carriles.clear();
+        for (auto& f : cierre)
+            f.wait();
+    }
+
+    // What is left of a failed run: the blocks under way end whole, the current one rolls
+    // back, on every connection that still can.
+    void abandonar(ObservadorEnvio* observador) noexcept
+    {
+        esperarTraida();
+        const std::string clave = claveEnCurso;
+        if (observador)
+            abandonarEnVuelo(*observador);
+        claveEnCurso = clave;
+        std::vector<Carril*> todos{&principal};
+        for (auto& x : carriles)
+            todos.push_back(x.get());
+        for (Carril* x : todos)
+            for (auto* t : {x->tr.get(), x->trSolo.get()})
+                if (t && t->active()) {
+                    try {
+                        t->rollback();
+                    } catch (const std::exception&) {
+                    }
+                }
+        cerrarCarriles();
     }
 };
 
@@ -635,15 +883,8 @@ void EscritorBloques::escribir(FuenteFilas& fuente, ObservadorEnvio& observador)
     try {
         d_->escribir(fuente, observador);
     } catch (...) {
-        d_->esperarTraida();
         // The current block never half stays: roll it back if the connection still can.
-        for (auto* t : {d_->tr.get(), d_->trSolo.get()})
-            if (t && t->active()) {
-                try {
-                    t->rollback();
-                } catch (const std::exception&) {
-                }
-            }
+        d_->abandonar(&observador);
         throw;
     }
 }

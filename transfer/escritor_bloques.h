@@ -23,6 +23,16 @@ struct ColumnaDestino {
 // The destination column of a kind, tipo an index into tiposEnvio().
 ColumnaDestino columnaDeTipo(int tipo);
 
+// More connections to the destination for a writer that keeps several calls in flight.
+class ConexionesDestino {
+public:
+    virtual ~ConexionesDestino() = default;
+    // One more connection, connected and watched as the first one (the same server, user,
+    // link and transaction settings); dropping the last reference closes it. Called from the
+    // writer's threads, several at once.
+    virtual std::shared_ptr<db::Database> abrir() = 0;
+};
+
 struct OpcionesEscritura {
     bool simulacion = false;             // read and compare, write nothing
     // Told every overwritten row before each commit; in a dry run, every row that would be,
@@ -40,6 +50,11 @@ struct OpcionesEscritura {
     // call commits itself): that round trip is shared by up to this many calls, the blocks
     // growing from one call to it (1, 2, 4, ...).
     std::size_t llamadasPorBloque = 8;
+    // Given, the writer keeps up to conexionesExtra blocks in flight, each on a connection of
+    // its own from here; the first connection then only compares digests. None: one block at
+    // a time.
+    ConexionesDestino* otroDestino = nullptr;
+    std::size_t conexionesExtra = 3;
 };
 
 // Writes rows from a FuenteFilas into one destination column, a block at a time, in a few
@@ -60,9 +75,13 @@ struct OpcionesEscritura {
 //    writes and its commit, the old values coming back with the writes themselves.
 // The destination transactions take the settings of the destination Database (the runner:
 // read committed, a lock timeout). Outcomes reach the observer (paso, then fila) once their
-// block is committed, or read in a dry run. A failure that stops the run (connection lost,
-// journal refused) rolls back the current block and is thrown; claveEnCurso() then names the
-// first key of that block.
+// block is committed, or read in a dry run, always in the source's order; the journal hears
+// the blocks in that order too. With several connections (otroDestino) the blocks' calls run
+// at once, but two blocks that share a key never do (the later row still wins), and the
+// commits, with their journal steps, are taken block by block. A failure that stops the run
+// (connection lost, journal refused) rolls back the block it hit and is thrown, once the blocks
+// already under way have ended as whole blocks (committed and told, or rolled back);
+// claveEnCurso() then names the first key of the block it hit.
 class EscritorBloques {
 public:
     EscritorBloques(db::Database& destino, ColumnaDestino columna, OpcionesEscritura opciones = {});

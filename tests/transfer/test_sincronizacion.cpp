@@ -4,8 +4,11 @@
 // undo-like source writes only where the destination still holds the expected value.
 #include <QtTest>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 
@@ -16,6 +19,7 @@
 #include "fixtures/schema.h"
 #include "tests/support/server_temp_dir.h"
 #include "transfer/diario_escrituras.h"
+#include "transfer/parada.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
@@ -67,6 +71,28 @@ std::string texto(std::size_t n, char semilla)
         s.push_back(i % 97 == 0 ? '\xf1' : char(semilla + i % 23)); // Windows-1252 bytes among them
     return s;
 }
+
+// Extra destination connections for the writer, counted.
+struct OtrasConexiones : ConexionesDestino {
+    std::function<std::unique_ptr<db::Database>()> abrirUna;
+    std::atomic<int> abiertas{0};
+    std::shared_ptr<db::Database> abrir() override
+    {
+        ++abiertas;
+        return abrirUna();
+    }
+};
+
+// Stops the run at its n-th block (from 1).
+struct ParadaEn : Parada {
+    int en, vistos = 0;
+    explicit ParadaEn(int n) : en(n) {}
+    void comprobar() override
+    {
+        if (++vistos == en)
+            throw std::runtime_error("parada pedida");
+    }
+};
 
 const std::string ClaveLarga = "ART-LARGA-0123456789-XYZW"; // 25 bytes: longer than ARTI_COD
 const std::string ClaveBlancos = "ART-BLANCOS   ";            // equal to "ART-BLANCOS" for `=`
@@ -179,6 +205,18 @@ class TestSincronizacion : public QObject {
                 r.back().push_back(q.field(i));
         }
         return r;
+    }
+
+    static db::Value valorEn(db::Database& d, const std::string& sql)
+    {
+        db::Transaction tr(d);
+        db::Query q(d, tr);
+        q.setSql(sql);
+        q.open();
+        const db::Value v = q.field(0);
+        q.close();
+        tr.commit();
+        return v;
     }
 
     db::Value valor(const fs::path& servidor, const std::string& sql)
@@ -544,15 +582,16 @@ private slots:
         QTest::addColumn<QString>("grupos");
         QTest::addColumn<int>("largo");    // of every value but 1002's; 0: a short one
         QTest::addColumn<int>("llamadas"); // OpcionesEscritura::llamadasPorBloque
+        QTest::addColumn<int>("conexiones"); // extra destination connections
         // 1002 carries a value too long for a pack: a statement of its own.
         QTest::newRow("sin diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << false
-                                                           << "1001,1002,1003" << 0 << 8;
+                                                           << "1001,1002,1003" << 0 << 8 << 0;
         QTest::newRow("sin diario, dos bloques") << QStringList{"1001", "1002", "1003", "1004"} << 2 << false
-                                                 << "1001,1002|1003,1004" << 0 << 8;
+                                                 << "1001,1002|1003,1004" << 0 << 8 << 0;
         QTest::newRow("sin diario, todo empaquetado") << QStringList{"1001", "1003", "1004"} << 100 << false
-                                                      << "1001,1003,1004" << 0 << 8;
+                                                      << "1001,1003,1004" << 0 << 8 << 0;
         QTest::newRow("con diario, valor largo en medio") << QStringList{"1001", "1002", "1003"} << 100 << true
-                                                           << "1001,1002,1003" << 0 << 8;
+                                                           << "1001,1002,1003" << 0 << 8 << 0;
         // Values of 20,000 bytes: one a pack, two a call. With a journal the blocks take 1, 2,
         // 4, ... calls, up to `llamadas`, and one commit each; without one, each call commits
         // itself.
@@ -561,17 +600,27 @@ private slots:
         for (int k = 1011; k <= 1024; ++k)
             catorce.push_back(QString::number(k));
         QTest::newRow("con diario, una llamada y luego dos")
-            << seis << 100 << true << "1001,1003|1004,1005,1007,1008" << 20000 << 8;
+            << seis << 100 << true << "1001,1003|1004,1005,1007,1008" << 20000 << 8 << 0;
         QTest::newRow("con diario, bloques de una, dos y cuatro llamadas")
             << catorce << 100 << true
-            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020,1021,1022,1023,1024" << 20000 << 8;
+            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020,1021,1022,1023,1024" << 20000 << 8 << 0;
         QTest::newRow("con diario, hasta dos llamadas por bloque")
             << catorce << 100 << true
-            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020|1021,1022,1023,1024" << 20000 << 2;
+            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020|1021,1022,1023,1024" << 20000 << 2 << 0;
         QTest::newRow("con diario, una llamada por bloque")
-            << seis << 100 << true << "1001,1003|1004,1005|1007,1008" << 20000 << 1;
+            << seis << 100 << true << "1001,1003|1004,1005|1007,1008" << 20000 << 1 << 0;
         QTest::newRow("sin diario, una llamada por bloque")
-            << seis << 100 << false << "1001,1003|1004,1005|1007,1008" << 20000 << 8;
+            << seis << 100 << false << "1001,1003|1004,1005|1007,1008" << 20000 << 8 << 0;
+        // The same blocks with several calls in flight, each block on a connection of its own.
+        QTest::newRow("sin diario, valor largo en medio, varias conexiones")
+            << QStringList{"1001", "1002", "1003"} << 100 << false << "1001,1002,1003" << 0 << 8 << 3;
+        QTest::newRow("sin diario, una llamada por bloque, varias conexiones")
+            << seis << 100 << false << "1001,1003|1004,1005|1007,1008" << 20000 << 8 << 3;
+        QTest::newRow("con diario, bloques de una, dos y cuatro llamadas, varias conexiones")
+            << catorce << 100 << true
+            << "1011,1012|1013,1014,1015,1016|1017,1018,1019,1020,1021,1022,1023,1024" << 20000 << 8 << 3;
+        QTest::newRow("con diario, valor largo en medio, varias conexiones")
+            << QStringList{"1001", "1002", "1003"} << 100 << true << "1001,1002,1003" << 0 << 8 << 2;
     }
     void bloqueEsUnaTransaccion()
     {
@@ -581,6 +630,7 @@ private slots:
         QFETCH(QString, grupos);
         QFETCH(int, largo);
         QFETCH(int, llamadas);
+        QFETCH(int, conexiones);
         const fs::path destino = nuevoDestino();
         {
             auto d = compania(destino);
@@ -602,11 +652,18 @@ private slots:
         o.llamadasPorBloque = std::size_t(llamadas);
         if (conDiario)
             o.diario = &diario;
+        OtrasConexiones otras;
+        otras.abrirUna = [&] { return destinoEscritura(destino); };
+        if (conexiones > 0) {
+            o.otroDestino = &otras;
+            o.conexionesExtra = std::size_t(conexiones);
+        }
         Conteo c;
         {
             auto d = destinoEscritura(destino);
             EscritorBloques(*d, columnaDeTipo(3), o).escribir(fuente, c);
         }
+        QCOMPARE(otras.abiertas.load(), conexiones);
         QCOMPARE(c.n(ResultadoFila::Actualizada), std::size_t(claves.size()));
         if (conDiario) { // every overwritten row heard, a block at a time
             QCOMPARE(diario.filas.size(), std::size_t(claves.size()));
@@ -626,6 +683,156 @@ private slots:
             vistos.push_back(ks.join(QLatin1Char(',')));
         vistos.sort(); // transaction numbers need not follow the blocks' order
         QCOMPARE(vistos.join(QLatin1Char('|')), grupos);
+    }
+
+    // Several blocks in flight on extra connections: the observer and the journal hear the
+    // rows in the source's order, each block once and whole (one transaction); a key that
+    // comes again in a later block ends with the later value; the blocks really went through
+    // more than one connection.
+    void variasConexiones_data()
+    {
+        QTest::addColumn<bool>("conDiario");
+        QTest::addColumn<int>("conexiones");
+        QTest::newRow("con diario") << true << 3;
+        QTest::newRow("sin diario") << false << 3;
+        QTest::newRow("con diario, una extra") << true << 1;
+    }
+    void variasConexiones()
+    {
+        QFETCH(bool, conDiario);
+        QFETCH(int, conexiones);
+        const fs::path destino = nuevoDestino();
+        {
+            auto d = compania(destino);
+            d->execute("create table ESCRITAS_TX (CLAVE integer, TX bigint, CX bigint)");
+            d->execute("create trigger T_ESCRITAS_TX for FACTURAS after update as begin "
+                       "insert into ESCRITAS_TX values (new.FACT_ID, current_transaction, current_connection); end");
+        }
+        // 1003 again at the end, and 1004 twice in one block: the later value wins.
+        std::vector<FilaAEscribir> filas;
+        std::vector<std::string> orden;
+        for (int k = 1001; k <= 1024; ++k)
+            filas.push_back({std::to_string(k), db::Value::text(texto(20000, char('a' + k % 20))), {}});
+        filas.push_back({"1003", db::Value::text("la tercera, otra vez"), {}});
+        filas.insert(filas.begin() + 4, {"1004", db::Value::text("la cuarta, antes"), {}});
+        for (const auto& f : filas)
+            orden.push_back(f.clave);
+        FuenteLista fuente(filas);
+        Diario diario;
+        OpcionesEscritura o;
+        o.llamadasPorBloque = 1; // two rows a block
+        if (conDiario)
+            o.diario = &diario;
+        OtrasConexiones otras;
+        otras.abrirUna = [&] { return destinoEscritura(destino); };
+        o.otroDestino = &otras;
+        o.conexionesExtra = std::size_t(conexiones);
+        Conteo c;
+        long long primera = 0; // the writer's first connection: it only compares
+        {
+            auto d = destinoEscritura(destino);
+            primera = valorEn(*d, "select current_connection from rdb$database").exact().value;
+            EscritorBloques(*d, columnaDeTipo(3), o).escribir(fuente, c);
+        }
+        QCOMPARE(otras.abiertas.load(), conexiones);
+        QCOMPARE(c.claves[ResultadoFila::Actualizada], orden);
+        QCOMPARE(c.pasos, filas.size());
+        if (conDiario) {
+            std::vector<std::string> oidas;
+            for (const auto& f : diario.filas)
+                oidas.push_back(f.clave);
+            QCOMPARE(oidas, orden);
+            QCOMPARE(diario.confirmados, diario.bloques);
+        }
+        std::map<std::string, db::Value> ultimo;
+        for (const auto& f : filas)
+            ultimo[f.clave] = f.valor;
+        for (const auto& f : tabla(destino, "FACTURAS", "FACT_ID"))
+            if (ultimo.count(f[0].toString()))
+                QVERIFY2(f[36] == ultimo[f[0].toString()], f[0].toString().c_str());
+        // Every write of a block in one transaction, no transaction holding more than a
+        // block's rows, and every extra connection at work.
+        std::map<long long, std::set<std::string>> porTransaccion;
+        std::set<long long> conexionesVistas;
+        {
+            auto d = compania(destino);
+            db::Query q(*d, d->defaultTransaction());
+            q.setSql("select CLAVE, TX, CX from ESCRITAS_TX");
+            for (q.open(); !q.eof(); q.next()) {
+                porTransaccion[q.field(1).exact().value].insert(std::to_string(q.field(0).exact().value));
+                conexionesVistas.insert(q.field(2).exact().value);
+            }
+        }
+        QCOMPARE(conexionesVistas.size(), std::size_t(conexiones));
+        QVERIFY(!conexionesVistas.count(primera));
+        for (const auto& [tx, ks] : porTransaccion)
+            QVERIFY2(ks.size() <= 3, std::to_string(tx).c_str()); // a block: two 20,000-byte values and a short one
+        QVERIFY(porTransaccion.size() >= filas.size() / 3);
+    }
+
+    // A stop between blocks with blocks in flight: the run ends with whole blocks, every row
+    // told as written holds its new value, every other row its old one, and the journal
+    // confirmed exactly the blocks it heard.
+    void paradaConVariasConexiones_data()
+    {
+        QTest::addColumn<int>("conexiones");
+        QTest::addColumn<int>("en");
+        QTest::addColumn<bool>("conDiario");
+        QTest::newRow("una conexión, bloque 3") << 0 << 3 << true;
+        QTest::newRow("varias, bloque 3, diario") << 3 << 3 << true;
+        QTest::newRow("varias, bloque 6, diario") << 3 << 6 << true;
+        QTest::newRow("varias, bloque 5, sin diario") << 3 << 5 << false;
+    }
+    void paradaConVariasConexiones()
+    {
+        QFETCH(int, conexiones);
+        QFETCH(int, en);
+        QFETCH(bool, conDiario);
+        const fs::path destino = nuevoDestino();
+        const auto antes = tabla(destino, "FACTURAS", "FACT_ID");
+        std::vector<FilaAEscribir> filas;
+        for (int k = 1001; k <= 1020; ++k)
+            filas.push_back({std::to_string(k), db::Value::text(texto(20000, char('k' + k % 7))), {}});
+        FuenteLista fuente(filas);
+        Diario diario;
+        ParadaEn parada(en);
+        OpcionesEscritura o;
+        o.llamadasPorBloque = 1;
+        o.parada = &parada;
+        if (conDiario)
+            o.diario = &diario;
+        OtrasConexiones otras;
+        otras.abrirUna = [&] { return destinoEscritura(destino); };
+        if (conexiones > 0) {
+            o.otroDestino = &otras;
+            o.conexionesExtra = std::size_t(conexiones);
+        }
+        Conteo c;
+        std::string claveEnCurso;
+        {
+            auto d = destinoEscritura(destino);
+            EscritorBloques e(*d, columnaDeTipo(3), o);
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, e.escribir(fuente, c));
+            claveEnCurso = e.claveEnCurso();
+        }
+        // Blocks of two rows: the stop comes before block `en`, whose first key is named.
+        const std::size_t escritas = std::size_t(2 * (en - 1));
+        QCOMPARE(c.n(ResultadoFila::Actualizada), escritas);
+        QCOMPARE(c.pasos, escritas);
+        QCOMPARE(claveEnCurso, filas[escritas].clave);
+        if (conDiario) {
+            QCOMPARE(diario.filas.size(), escritas);
+            QCOMPARE(diario.confirmados, diario.bloques);
+        }
+        std::map<std::string, db::Value> viejo;
+        for (const auto& f : antes)
+            viejo[f[0].toString()] = f[36];
+        const std::vector<std::string>& dichas = c.claves[ResultadoFila::Actualizada];
+        for (const auto& f : filas) {
+            const bool dicha = std::find(dichas.begin(), dichas.end(), f.clave) != dichas.end();
+            const db::Value ahora = valor(destino, "select FACT_OBS from FACTURAS where FACT_ID = " + f.clave);
+            QVERIFY2(ahora == (dicha ? f.valor : viejo.at(f.clave)), f.clave.c_str());
+        }
     }
 
     void cleanupTestCase() { tmp_.reset(); }
