@@ -848,10 +848,17 @@ struct EscritorBloques::Impl {
     }
 
     // What is left of a failed run: the blocks under way end whole, the current one rolls
-    // back, on every connection that still can.
-    void abandonar(ObservadorEnvio* observador) noexcept
+    // back, on every connection that still can. After a lost link the extra connections to
+    // that server are cut instead (and the first one too when it sat idle): a rollback there
+    // would wait on the silent server; the server drops what they held.
+    void abandonar(ObservadorEnvio* observador, bool perdido) noexcept
     {
         esperarTraida();
+        if (perdido && !carriles.empty()) {
+            for (auto& x : carriles)
+                x->db->cut();
+            destino.cut();
+        }
         const std::string clave = claveEnCurso;
         if (observador)
             abandonarEnVuelo(*observador);
@@ -859,7 +866,7 @@ struct EscritorBloques::Impl {
         std::vector<Carril*> todos{&principal};
         for (auto& x : carriles)
             todos.push_back(x.get());
-        for (Carril* x : todos)
+        for (Carril* x : perdido && !carriles.empty() ? std::vector<Carril*>{} : todos)
             for (auto* t : {x->tr.get(), x->trSolo.get()})
                 if (t && t->active()) {
                     try {
@@ -883,8 +890,15 @@ void EscritorBloques::escribir(FuenteFilas& fuente, ObservadorEnvio& observador)
     try {
         d_->escribir(fuente, observador);
     } catch (...) {
+        bool perdido = false;
+        try {
+            throw;
+        } catch (const db::Error& e) {
+            perdido = db::isConnectionLost(e.code());
+        } catch (...) {
+        }
         // The current block never half stays: roll it back if the connection still can.
-        d_->abandonar(&observador);
+        d_->abandonar(&observador, perdido);
         throw;
     }
 }
