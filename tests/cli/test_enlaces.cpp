@@ -822,6 +822,7 @@ private slots:
         QVERIFY2(atras.estado == SalidaBien, qPrintable(atras.out + atras.err));
 
         constexpr int Veces = 8;
+        int sinSenal = 0;
         for (int vez = 0; vez < Veces; ++vez) {
             // Every run starts with every row to write, so that it lasts as long as the first.
             reponer(destino, false);
@@ -829,10 +830,15 @@ private slots:
             const int demora = int(QRandomGenerator::global()->bounded(duracion * 7 / 10 + 1));
             Hijo h(args, entorno(), dirDe("senal"));
             QThread::msleep(std::uint64_t(demora));
-            QVERIFY2(h.vivo(), "the run ended before its signal");
-            h.senal(senal);
+            // A run faster than the first may be over before its moment: then it must have
+            // ended finished and complete, as a late signal's run does (checked below).
+            const bool aTiempo = h.vivo();
+            if (aTiempo)
+                h.senal(senal);
+            else
+                ++sinSenal;
             const Fin f = h.esperar(60000);
-            const QString donde = QStringLiteral("vez %1, %2 ms: ").arg(vez).arg(demora) + f.out + f.err;
+            const QString donde = QStringLiteral("vez %1, %2 ms%3: ").arg(vez).arg(demora).arg(aTiempo ? "" : ", ended before its signal") + f.out + f.err;
             QVERIFY2(f.termino, qPrintable(donde));
             const std::size_t cambiadas = distintas(antes, recibos(destino));
             if (f.porSenal) {
@@ -844,7 +850,7 @@ private slots:
                 QCOMPARE(cambiadas, std::size_t(0));
                 continue;
             }
-            if (f.estado == SalidaBien && demora >= duracion * 4 / 10) {
+            if (f.estado == SalidaBien && (!aTiempo || demora >= duracion * 4 / 10)) {
                 // Late in the run, a faster run may have written its last row before the signal:
                 // a finished run stays finished, complete and said to be. (Early on, a signal
                 // must stop it: that is what the first 40 % of the moments check.)
@@ -872,6 +878,8 @@ private slots:
                 QCOMPARE(cambiadas, std::size_t(0));
             }
         }
+        // Most moments must fall inside a run, or the signals above checked nothing.
+        QVERIFY2(sinSenal <= Veces / 2, qPrintable(QStringLiteral("%1 of %2 runs ended before their signal").arg(sinSenal).arg(Veces)));
         const Fin ultima = correr(args, "ultima");
         QVERIFY2(ultima.estado == SalidaBien, qPrintable(ultima.out + ultima.err));
         const auto final = recibos(destino);
