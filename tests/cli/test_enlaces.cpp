@@ -618,6 +618,14 @@ private slots:
                 QVERIFY2(f.out.isEmpty(), qPrintable(donde));
                 continue;
             }
+            if (f.estado == SalidaBien) {
+                // The signal landed after the last row was back: a finished undo stays finished,
+                // complete and said to be.
+                QVERIFY2(!(f.out + f.err).contains(QStringLiteral("interrumpido")), qPrintable(donde));
+                QVERIFY2(Diario::abrir(diario, false)->ejecucion(id)->deshechaPor, qPrintable(donde));
+                QVERIFY(recibos(destino) == antes);
+                break;
+            }
             QVERIFY2(f.estado == 128 + senal, qPrintable(donde));
             QVERIFY2((f.out + f.err).contains(QStringLiteral("interrumpido por una señal")), qPrintable(donde));
             const int restauradas = cuenta(f.out, QStringLiteral("Restauradas"));
