@@ -172,6 +172,18 @@ class TestSincronizacion : public QObject {
         d->disconnect();
     }
 
+    // A new destination whose FACTURAS notes, in ESCRITAS_TX, the transaction and the
+    // connection of every row updated.
+    fs::path destinoQueAnota()
+    {
+        const fs::path destino = nuevoDestino();
+        auto d = compania(destino);
+        d->execute("create table ESCRITAS_TX (CLAVE integer, TX bigint, CX bigint)");
+        d->execute("create trigger T_ESCRITAS_TX for FACTURAS after update as begin "
+                   "insert into ESCRITAS_TX values (new.FACT_ID, current_transaction, current_connection); end");
+        return destino;
+    }
+
     fs::path nuevoDestino()
     {
         const fs::path dir = tmp_->path() / ("destino" + std::to_string(++servidores_));
@@ -631,13 +643,7 @@ private slots:
         QFETCH(int, largo);
         QFETCH(int, llamadas);
         QFETCH(int, conexiones);
-        const fs::path destino = nuevoDestino();
-        {
-            auto d = compania(destino);
-            d->execute("create table ESCRITAS_TX (CLAVE integer, TX bigint)");
-            d->execute("create trigger T_ESCRITAS_TX for FACTURAS after update as begin "
-                       "insert into ESCRITAS_TX values (new.FACT_ID, current_transaction); end");
-        }
+        const fs::path destino = destinoQueAnota();
         std::vector<FilaAEscribir> filas;
         for (const QString& k : claves)
             filas.push_back({k.toStdString(),
@@ -701,13 +707,7 @@ private slots:
     {
         QFETCH(bool, conDiario);
         QFETCH(int, conexiones);
-        const fs::path destino = nuevoDestino();
-        {
-            auto d = compania(destino);
-            d->execute("create table ESCRITAS_TX (CLAVE integer, TX bigint, CX bigint)");
-            d->execute("create trigger T_ESCRITAS_TX for FACTURAS after update as begin "
-                       "insert into ESCRITAS_TX values (new.FACT_ID, current_transaction, current_connection); end");
-        }
+        const fs::path destino = destinoQueAnota();
         // 1003 again at the end, and 1004 twice in one block: the later value wins.
         std::vector<FilaAEscribir> filas;
         std::vector<std::string> orden;
