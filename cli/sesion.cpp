@@ -363,12 +363,7 @@ std::vector<LadoSesion*> Sesion::enUso()
 void Sesion::vigilarRed()
 {
     vigia_.reset();
-    // A side with 0 waits for ever; the watch's bound is the shorter of the others', and a
-    // side that waits longer gets the difference on top.
-    unsigned minima = 0;
-    for (const LadoSesion* l : {&origen, &destino})
-        if (l->ajustes.esperaRed > 0 && (minima == 0 || l->ajustes.esperaRed < minima))
-            minima = l->ajustes.esperaRed;
+    const unsigned minima = esperaRedMinima();
     if (minima == 0)
         return;
     vigia_ = std::make_unique<db::LinkWatch>(
@@ -384,12 +379,27 @@ void Sesion::vigilarRed()
     for (LadoSesion* l : {&origen, &destino}) {
         if (l->ajustes.esperaRed == 0)
             continue;
-        const std::chrono::seconds resto(l->ajustes.esperaRed - minima);
-        vigia_->watch(l->general, l->nombre, resto);
-        // A locked row is waited for by the server itself: that wait is no silence.
-        vigia_->watch(l->companiaDb, l->nombre,
-                      resto + std::chrono::seconds(l == &destino ? o_.esperaBloqueo : 0u));
+        vigia_->watch(l->general, l->nombre, std::chrono::seconds(l->ajustes.esperaRed - minima));
+        vigia_->watch(l->companiaDb, l->nombre, margenDeCompania(*l));
     }
+}
+
+unsigned Sesion::esperaRedMinima() const
+{
+    // A side with 0 waits for ever; the watch's bound is the shorter of the others', and a
+    // side that waits longer gets the difference on top.
+    unsigned minima = 0;
+    for (const LadoSesion* l : {&origen, &destino})
+        if (l->ajustes.esperaRed > 0 && (minima == 0 || l->ajustes.esperaRed < minima))
+            minima = l->ajustes.esperaRed;
+    return minima;
+}
+
+std::chrono::seconds Sesion::margenDeCompania(const LadoSesion& lado) const
+{
+    // A locked row is waited for by the server itself: that wait is no silence.
+    return std::chrono::seconds(lado.ajustes.esperaRed - esperaRedMinima() +
+                                (&lado == &destino ? o_.esperaBloqueo : 0u));
 }
 
 std::shared_ptr<db::Database> Sesion::otraConexion(const LadoSesion& lado)
@@ -400,16 +410,8 @@ std::shared_ptr<db::Database> Sesion::otraConexion(const LadoSesion& lado)
     d->setLinkSettings(lado.companiaDb.linkSettings());
     d->setTransactionSettings(lado.companiaDb.transactionSettings());
     db::LinkWatch* vigia = lado.ajustes.esperaRed > 0 ? vigia_.get() : nullptr;
-    if (vigia) {
-        // The same bound as the side's company connection (vigilarRed).
-        unsigned minima = lado.ajustes.esperaRed;
-        for (const LadoSesion* l : {&origen, &destino})
-            if (l->ajustes.esperaRed > 0)
-                minima = std::min(minima, l->ajustes.esperaRed);
-        vigia->watch(*d, lado.nombre,
-                     std::chrono::seconds(lado.ajustes.esperaRed - minima +
-                                          (&lado == &destino ? o_.esperaBloqueo : 0u)));
-    }
+    if (vigia)
+        vigia->watch(*d, lado.nombre, margenDeCompania(lado));
     senales::registrar(*d);
     const std::string nombre = lado.nombre;
     std::shared_ptr<db::Database> r(d.release(), [vigia, nombre](db::Database* x) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QJsonObject>
 #include <QSaveFile>
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -133,6 +134,11 @@ public:
 private:
     bool cerrarInforme(const std::optional<std::string>& resto);
     void vigilarRed();
+    // The shortest --espera-red of the watched sides (0: none is watched), and what a side's
+    // company connection gets on top of it: its longer wait, and for the destination the
+    // server's own lock wait.
+    unsigned esperaRedMinima() const;
+    std::chrono::seconds margenDeCompania(const LadoSesion& lado) const;
     // The sides this order attaches: the destination, and the origin when it signs in there.
     std::vector<LadoSesion*> enUso();
     const LadoSesion& ladoLlamado(const std::string& nombre) const { return nombre == origen.nombre ? origen : destino; }
