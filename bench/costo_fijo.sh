@@ -14,7 +14,7 @@
 #   FIXED_DELAY_MS=20      each way (round trip twice that)
 #   FIXED_ROUNDS=3         runs of each case
 #   FIXED_KINDS="RECIBOS FACTURAS"
-#   FIXED_PORT=3440        the server; +1/+2 origin/destination proxies, +3/+4 their counters
+#   FIXED_PORT=3460        the server; +1/+2 origin/destination proxies, +3/+4 their counters
 #   FIXED_CLI              an envio-cli to measure instead of the one in BENCH_BUILD_DIR
 #   BENCH_BUILD_DIR        default build (the configured build directory of the project)
 set -euo pipefail
@@ -24,47 +24,27 @@ BUILD=${BENCH_BUILD_DIR:-$ROOT/build}
 DELAY_MS=${FIXED_DELAY_MS:-20}
 ROUNDS=${FIXED_ROUNDS:-3}
 KINDS=${FIXED_KINDS:-RECIBOS FACTURAS}
-PORT=${FIXED_PORT:-3440}
+PORT=${FIXED_PORT:-3460}
 ORIGIN_PROXY=$((PORT + 1)) DESTINATION_PROXY=$((PORT + 2))
 ORIGIN_CONTROL=$((PORT + 3)) DESTINATION_CONTROL=$((PORT + 4))
 
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=${FIXED_CLI:-$BUILD/envio-cli}
-for f in "$BENCH" "$PROXY" "$CLI"; do
-    [ -x "$f" ] || { echo "missing $f: build envio-bench, envio-latency-proxy and envio-cli first" >&2; exit 2; }
-done
+. "$ROOT/bench/lib.sh"
+bench_need "$BENCH" "$PROXY" "$CLI"
 
-DATA=$(mktemp -d /tmp/costo-fijo.XXXXXX)
-SERVER_DIR=$DATA/server
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" >/dev/null 2>&1 || true
-    rm -rf "$DATA"
-}
-trap cleanup EXIT
-chmod 0755 "$DATA"
-mkdir -p "$DATA/lock" "$DATA/state"
-export FIREBIRD_LOCK=$DATA/lock XDG_STATE_HOME=$DATA/state
-
+bench_data costo-fijo
+DATA=$BENCH_DATA
 for kind in $KINDS; do
     "$BENCH" prepare "$DATA/$kind" 10 "$kind" >/dev/null
 done
 BOUND=$(($("$BENCH" first-key) + 1000))
-eval "$("$ROOT/scripts/test-server.sh" start "$SERVER_DIR" "$PORT" | sed 's/^/export /')"
-PASSWORD=$(cat "$ENVIO_TEST_PASSWORD_FILE")
-
-"$PROXY" forward "$ORIGIN_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$ORIGIN_CONTROL" 2>>"$DATA/proxies.log" &
-PIDS+=($!)
-"$PROXY" forward "$DESTINATION_PROXY" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DESTINATION_CONTROL" 2>>"$DATA/proxies.log" &
-PIDS+=($!)
-for p in "$ORIGIN_CONTROL" "$DESTINATION_CONTROL"; do
-    for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null && break; sleep 0.1; done
-done
-round_trips() { "$PROXY" stats "$1" | sed -E 's/.*round_trips=([0-9]+).*/\1/'; }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+bench_server "$PORT"
+bench_proxy "$ORIGIN_PROXY" "$PORT" "$DELAY_MS" "$ORIGIN_CONTROL"
+bench_proxy "$DESTINATION_PROXY" "$PORT" "$DELAY_MS" "$DESTINATION_CONTROL"
+round_trips() { bench_round_trips "$1"; }
+median() { bench_median; }
 
 # one VIA KIND [envio-cli options...]: one run, straight or through the proxies; sets SECS, O, D
 one() {

@@ -28,7 +28,7 @@
 #include "journal/fuente_diario.h"
 #include "transfer/filtro_claves.h"
 #include "transfer/conexion_companias.h"
-#include "transfer/escritor_bloques.h"
+#include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
 
 namespace {
@@ -194,19 +194,22 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
     opciones.simulacion = o.simulacion;
     opciones.diario = propia.get();
     opciones.parada = &sesion.parada();
+    // Over a network the blocks go several at once, each on an attachment of its own, as a run's.
+    opciones.otroDestino = sesion.otrasDelDestino();
     // Rows already reported: after a lost link another attempt (--reintentos) reads the run's
     // rows again from the start and skips them, so that each is counted once.
     Registro registro(observador, o.reintentos > 0, [&sesion] { return sesion.cortada(); });
+    std::string claveBloque; // where the writer stopped
     for (unsigned intento = 0;; ++intento) {
-        // A new writer each attempt: the one before had its statements on the lost attachment.
-        EscritorBloques escritor(destino.companiaDb, columnaDeTipo(e->tipo), opciones);
         try {
+            // sincronizar's writer lasts one attempt and is gone before the next attaches again:
+            // its statements and extra attachments were on the lost link.
             FuenteDiario fuente(*lector, e->id);
             std::optional<FuenteFiltrada> filtrada;
             if (filtro)
                 filtrada.emplace(fuente, *filtro);
             SinVistas pendientes(filtrada ? static_cast<FuenteFilas&>(*filtrada) : fuente, registro);
-            escritor.escribir(pendientes, registro);
+            sincronizar(pendientes, destino.companiaDb, e->tipo, registro, opciones, &claveBloque);
             if (filtro)
                 for (const std::string& k : filtro->noVistas())
                     resumen.faltaEnEjecucion(k);
@@ -215,7 +218,7 @@ int ordenDeshacer(const OpcionesCli& o, std::ostream& out, std::ostream& err, co
             if (intento < o.reintentos && sesion.enlacePerdido(x) &&
                 reintentarTrasCaida(sesion, registro, intento, o.reintentos, sesion.motivoDeDetencion(x)))
                 continue;
-            resumen.detener(escritor.claveEnCurso(), sesion.motivoDeDetencion(x));
+            resumen.detener(claveBloque, sesion.motivoDeDetencion(x));
             break;
         }
     }

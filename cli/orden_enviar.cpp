@@ -72,17 +72,6 @@ JuegoCaracteres juegoDeLaClave(Sesion& sesion, const TipoEnvio& tipo)
     }
 }
 
-// The block engine's extra destination connections: over a network only, where their calls
-// overlap each other's round trips; a local file gains nothing from them.
-class OtrasDelDestino : public ConexionesDestino {
-public:
-    explicit OtrasDelDestino(Sesion& s) : s_(s) {}
-    std::shared_ptr<db::Database> abrir() override { return s_.otraConexion(s_.destino); }
-
-private:
-    Sesion& s_;
-};
-
 } // namespace
 
 int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, const EntornoCli& entorno, FinJson& fin)
@@ -243,9 +232,7 @@ int ordenEnviar(const OpcionesCli& o, std::ostream& out, std::ostream& err, cons
                 opciones.simulacion = o.simulacion;
                 opciones.diario = escrituras;
                 opciones.parada = &sesion.parada();
-                OtrasDelDestino otras(sesion);
-                if (sesion.destino.enlace && sesion.destino.enlace->remote)
-                    opciones.otroDestino = &otras;
+                opciones.otroDestino = sesion.otrasDelDestino();
                 FuenteOrigen origen(sesion.origen.companiaDb, o.tipo, delOperador(o.desde), hasta);
                 std::optional<FuenteFiltrada> filtrada;
                 if (filtro) {

@@ -20,6 +20,7 @@
 #include "ctrlacceso/inicio_sesion.h"
 #include "journal/diario.h"
 #include "transfer/conexion_companias.h"
+#include "transfer/escritor_bloques.h"
 
 namespace {
 
@@ -79,6 +80,16 @@ void aLaPar(const std::function<void()>& primero, const std::function<void()>& s
     if (falloSegundo)
         std::rethrow_exception(falloSegundo);
 }
+
+// The destination's extra attachments, one a call.
+class OtrasDelDestino : public ConexionesDestino {
+public:
+    explicit OtrasDelDestino(Sesion& s) : s_(s) {}
+    std::shared_ptr<db::Database> abrir() override { return s_.otraConexion(s_.destino); }
+
+private:
+    Sesion& s_;
+};
 
 } // namespace
 
@@ -429,6 +440,15 @@ std::shared_ptr<db::Database> Sesion::otraConexion(const LadoSesion& lado)
     });
     r->connect();
     return r;
+}
+
+ConexionesDestino* Sesion::otrasDelDestino()
+{
+    if (!destino.enlace || !destino.enlace->remote)
+        return nullptr;
+    if (!otrasDelDestino_)
+        otrasDelDestino_ = std::make_unique<OtrasDelDestino>(*this);
+    return otrasDelDestino_.get();
 }
 
 bool Sesion::enlacePerdido(const std::exception& e) const

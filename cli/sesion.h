@@ -20,6 +20,7 @@
 #include "db/link_watch.h"
 
 struct DatosEjecucion;
+class ConexionesDestino;
 
 // How an order ends before its summary: the exit status, the reason (UTF-8) and what else the
 // operator should read. Thrown anywhere in an order; printed once, by the dispatcher.
@@ -120,6 +121,10 @@ public:
     // says goodbye (or cuts it, when the watch cut that side). Callable from any thread while
     // the attempt lasts (reconectar replaces the watch).
     std::shared_ptr<db::Database> otraConexion(const LadoSesion& lado);
+    // What the block engine takes for its extra attachments to the destination's company
+    // (otraConexion): over a network only, where their calls overlap each other's round trips;
+    // a local file gains nothing from them (null).
+    ConexionesDestino* otrasDelDestino();
 
     // The end of an order that ran: the report's rest and commit, then the JSON object or the
     // text summary, and the status (a report or summary that could not be written changes it).
@@ -156,6 +161,7 @@ private:
     ParadaPorSenal parada_;
     // Watches every call on the four connections once they are attached (--espera-red).
     std::unique_ptr<db::LinkWatch> vigia_;
+    std::unique_ptr<ConexionesDestino> otrasDelDestino_;
     // The sign-in lookups, after the connections so that they go first. Both run on the origin's
     // general database when there is one, as in the sign-in window.
     db::RowProvider proveedorOrigen_{origen.general}, proveedorDestino_{destino.general};

@@ -418,6 +418,42 @@ private slots:
         QVERIFY(tabla(destino, "TERCEROS", "TERC_NIT") == antes);
     }
 
+    // An undo over the network writes its blocks through several attachments at once, as a run
+    // does, and still puts every row back byte for byte: long values (a block of a few rows),
+    // each row noted with the connection that wrote it.
+    void deshacerPorVariasConexiones()
+    {
+        const fs::path destino = nuevoDestino();
+        sql(destino, "create table ESCRITAS_CX (CLAVE integer, CX bigint)");
+        sql(destino, "grant all on ESCRITAS_CX to public");
+        sql(destino, "create trigger T_ESCRITAS_CX for FACTURAS after update as begin "
+                     "insert into ESCRITAS_CX values (new.FACT_ID, current_connection); end");
+        // Old values of 20,000 bytes, each its own: two a call, so the undo takes several blocks.
+        sql(destino, "update FACTURAS set FACT_OBS = '" + relleno(20000) + "' || FACT_ID");
+        const Tabla antes = tabla(destino, "FACTURAS", "FACT_ID");
+        const std::string diario = nuevoDiario();
+        const Corrida envioC = correr(envio(destino, "FACTURAS", {"--diario", diario}));
+        const std::int64_t id = envioC.ejecucion();
+        QVERIFY2(id > 0, qPrintable(envioC.todo()));
+        const int escritas = envioC.cuenta("Actualizadas");
+        QVERIFY2(escritas >= 20, qPrintable(envioC.todo()));
+        sql(destino, "delete from ESCRITAS_CX");
+
+        const Corrida deshacer = correr({"deshacer", std::to_string(id), "--diario", diario});
+        QVERIFY2(deshacer.estado == 0, qPrintable(deshacer.todo()));
+        QCOMPARE(deshacer.cuenta("Restauradas"), escritas);
+        QVERIFY2(tabla(destino, "FACTURAS", "FACT_ID") == antes, qPrintable(deshacer.todo()));
+
+        auto d = compania(destino);
+        db::Query q(*d, d->defaultTransaction());
+        q.setSql("select count(*), count(distinct CX) from ESCRITAS_CX");
+        q.open();
+        QCOMPARE(q.field(0).exact().value, static_cast<long long>(escritas));
+        QVERIFY2(q.field(1).exact().value >= 2, qPrintable(QString::number(q.field(1).exact().value)));
+        q.close();
+        d->disconnect();
+    }
+
     // --sin-diario: the run writes, keeps nothing, and says so.
     void sinDiario()
     {
