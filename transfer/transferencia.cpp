@@ -17,6 +17,7 @@
 #include "db/transaction.h"
 #include "db/query.h"
 #include "transfer/diario_escrituras.h"
+#include "transfer/espera_bloqueo.h"
 #include "transfer/parada.h"
 #include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
@@ -53,40 +54,6 @@ int leerLimite(const std::string& texto, const QString& rotulo)
     return valor;
 }
 
-// The lock waits of a run share one budget, the destination's lock timeout: each row waits at
-// most what is left of it, and once it is spent rows are tried without waiting. Rows still
-// locked are set aside and tried once more at the end. The connection's own settings come
-// back when the run ends.
-class PresupuestoEspera {
-public:
-    PresupuestoEspera(db::Database& d, bool runner)
-        : db_(d), original_(d.transactionSettings()),
-          activa_(runner && original_.waitOnLocks && original_.lockTimeout > 0),
-          resto_(std::chrono::seconds(original_.lockTimeout))
-    {
-    }
-    ~PresupuestoEspera() { db_.setTransactionSettings(original_); }
-    bool activa() const { return activa_; }
-    unsigned total() const { return original_.lockTimeout; }
-    void antesDeFila()
-    {
-        if (!activa_)
-            return;
-        db::TransactionSettings s = original_;
-        const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(resto_).count();
-        s.waitOnLocks = segundos >= 1;
-        s.lockTimeout = segundos >= 1 ? unsigned(segundos) : 0;
-        db_.setTransactionSettings(s);
-    }
-    void gastar(std::chrono::milliseconds t) { resto_ = std::max(std::chrono::milliseconds(0), resto_ - t); }
-
-private:
-    db::Database& db_;
-    const db::TransactionSettings original_;
-    const bool activa_;
-    std::chrono::milliseconds resto_;
-};
-
 } // namespace
 
 int leerDesde(const std::string& texto) { return leerLimite(texto, QStringLiteral("ID Desde")); }
@@ -96,19 +63,6 @@ int leerHasta(const std::string& texto) { return leerLimite(texto, QStringLitera
 std::string mensajeNoCabe(std::size_t valor, std::size_t columna)
 {
     return "el valor no cabe en la columna (" + std::to_string(valor) + " > " + std::to_string(columna) + ")";
-}
-
-std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupuesto)
-{
-    if (fila.waitOnLocks && fila.lockTimeout)
-        return toCp1252(QStringLiteral("la fila siguió bloqueada por otra transacción en el destino después de "
-                                       "esperar %1 s")
-                            .arg(fila.lockTimeout));
-    if (presupuesto)
-        return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino (no se esperó: "
-                                       "los %1 s de espera del envío se gastaron en filas anteriores)")
-                            .arg(presupuesto));
-    return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
 }
 
 void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio& observador, bool simulacion)
@@ -161,11 +115,16 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             return std::nullopt;
         return mensajeNoCabe(columna->charactersOf(v.bytes()), columna->characters);
     };
-    PresupuestoEspera espera(destinoDb, modoEjecutor_ && !simulacion);
+    // The connection's own settings come back when the run ends.
+    struct Vuelta {
+        db::Database& db;
+        const db::TransactionSettings ajustes;
+        ~Vuelta() { db.setTransactionSettings(ajustes); }
+    } vuelta{destinoDb, destinoDb.transactionSettings()};
+    EsperaBloqueo espera(vuelta.ajustes, modoEjecutor_ && !simulacion);
     struct Apartada {
         std::string clave;
         db::Value valor;
-        unsigned esperado; // seconds its first try waited
     };
     std::vector<Apartada> apartadas;
 
@@ -178,7 +137,8 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         const bool ultimoIntento = apartada;
         const auto valorOrigen = [&] { return apartada ? apartada->valor : fila.valor; };
         llamada = Llamada::Destino;
-        espera.antesDeFila();
+        if (espera.activa())
+            destinoDb.setTransactionSettings(espera.ajustes(ultimoIntento));
         destino_.close();
         destino_.setParam(0, db::Value::text(clave));
         destino_.open();
@@ -251,23 +211,15 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         if (diario_ && clase != db::WriteFailure::LinkLost)
             diario_->descartar();
         if (clase == db::WriteFailure::StillLocked || clase == db::WriteFailure::Conflict)
-            espera.gastar(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio));
+            espera.gastar(ajustes, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio));
         if (modoEjecutor_) {
-            if (clase == db::WriteFailure::StillLocked && espera.activa() && !ultimoIntento) {
+            if (espera.apartar(clase, ultimoIntento)) {
                 destino_.close();
-                apartadas.push_back({clave, valorOrigen(), ajustes.waitOnLocks ? ajustes.lockTimeout : 0u});
+                apartadas.push_back({clave, valorOrigen()});
                 return false;
             }
-            if (clase == db::WriteFailure::StillLocked) {
-                db::TransactionSettings esperada = ajustes;
-                if (apartada && apartada->esperado && !(ajustes.waitOnLocks && ajustes.lockTimeout))
-                    esperada = {ajustes.isolation, true, apartada->esperado, ajustes.autocommit};
-                mensaje = mensajeBloqueo(esperada, espera.total()) + "\n" + mensaje;
-            }
-            else if (clase == db::WriteFailure::Conflict)
-                mensaje = toCp1252(QStringLiteral("otra transacción cambió la fila en el destino mientras se esperaba "
-                                                  "para escribirla: no se escribió; vuelva a ejecutar el envío")) +
-                          "\n" + mensaje;
+            if (const std::string bloqueo = espera.mensaje(clase, ajustes); !bloqueo.empty())
+                mensaje = bloqueo + "\n" + mensaje;
             else if (mensaje == "Record not found or changed by another user")
                 mensaje = toCp1252(QStringLiteral("cambiada por otro usuario durante el envío: no se escribió")) +
                           "\n" + mensaje;

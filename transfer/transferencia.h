@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "transfer/espera_bloqueo.h"
+
 class DiarioEscrituras;
 class Parada;
 
@@ -93,7 +95,3 @@ private:
 
 // "el valor no cabe en la columna (61 > 12)": lengths of the value and of the column.
 std::string mensajeNoCabe(std::size_t valor, std::size_t columna);
-// A destination row still locked by another transaction (Windows-1252): after the wait `fila`
-// (the row's transaction settings) allowed, or at once; `presupuesto`, the run's whole lock
-// wait in seconds when one was given and spent by earlier rows (0: none).
-std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupuesto = 0);
