@@ -1,6 +1,7 @@
 #include "transfer/escritor_bloques.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "transfer/diario_escrituras.h"
+#include "transfer/espera_bloqueo.h"
 #include "transfer/formato_bloques.h"
 #include "transfer/parada.h"
 #include "transfer/psql_bloques.h"
@@ -58,6 +60,7 @@ struct Pendiente {
     std::size_t tamano = 0;
     bool lenta = false;   // does not fit a pack: goes by the one-row path
     bool hecha = false;
+    bool apartada = false; // held by another transaction: tried again at the end of the run
     ResultadoFila resultado = ResultadoFila::Fallida;
     std::string mensaje;
 };
@@ -97,6 +100,7 @@ struct Carril {
     std::shared_ptr<db::Database> propia; // an extra connection (otroDestino), closed last
     std::unique_ptr<db::Transaction> tr, trSolo;
     std::unique_ptr<db::Query> empaquetada, empaquetadaSola, porFila;
+    db::TransactionSettings ajustesTr; // what tr was started with
     bool libre = true;
     ~Carril()
     {
@@ -149,8 +153,14 @@ struct EscritorBloques::Impl {
     std::unique_ptr<Ventana> enCamino; // the next window, its values on the way
     std::exception_ptr errorSiguiente; // reading or comparing the next window failed
     bool agotada = false;              // the source said it has no more rows
+    // The run's lock waits: rows held by other transactions, set aside in the source's order,
+    // and whether they are being tried again now.
+    EsperaBloqueo espera;
+    std::vector<Pendiente> apartadas;
+    bool reintentando = false;
 
-    Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o) : destino(d), columna(std::move(c)), opciones(o)
+    Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o)
+        : destino(d), columna(std::move(c)), opciones(o), espera(d.transactionSettings(), !o.simulacion)
     {
         principal.db = &destino;
     }
@@ -166,10 +176,12 @@ struct EscritorBloques::Impl {
         if (!t)
             t = std::make_unique<db::Transaction>(*c.db);
         if (!t->active()) {
-            db::TransactionSettings ajustes = destino.transactionSettings();
+            db::TransactionSettings ajustes = espera.ajustes(reintentando);
             ajustes.isolation = db::Isolation::ReadCommitted;
             ajustes.autocommit = autocommit;
             t->start(ajustes);
+            if (&t == &c.tr)
+                c.ajustesTr = ajustes;
         }
         return *t;
     }
@@ -414,8 +426,15 @@ struct EscritorBloques::Impl {
             p.mensaje = mensajeNoCabe(info.charactersOf(p.e.valor), info.characters);
             break;
         case q::Bloqueada:
-            p.resultado = ResultadoFila::Fallida;
-            p.mensaje = mensajeBloqueo();
+            // With a budget the packed calls never wait: the row is held right now, and waits
+            // for the end. Without one, again on its own, for the server's words and what
+            // they mean (a wait may also end because the holder committed).
+            if (espera.apartar(db::WriteFailure::StillLocked, reintentando)) {
+                p.apartada = true;
+                break;
+            }
+            p.hecha = false;
+            p.lenta = true;
             break;
         case q::Carrera:
             p.resultado = ResultadoFila::Fallida;
@@ -427,8 +446,6 @@ struct EscritorBloques::Impl {
             break;
         }
     }
-
-    std::string mensajeBloqueo() const { return ::mensajeBloqueo(destino.transactionSettings()); }
 
     // Packed calls for the rows, in order, until every one has a result (una: a single call,
     // the rows it did not reach left as they are).
@@ -499,6 +516,7 @@ struct EscritorBloques::Impl {
         s.setParam(5, fe == f::Valor ? db::Value::text(p.e.esperado) : db::Value());
         s.setParam(6, fe == q::ValorBlob ? db::Value::text(p.e.esperado) : db::Value());
         s.setParam(7, db::Value::exact(modo()));
+        const auto inicio = std::chrono::steady_clock::now();
         try {
             const std::vector<db::Value> fila = s.executeRow();
             const std::string r = fila.at(0).isNull() ? std::string() : fila[0].bytes();
@@ -516,7 +534,16 @@ struct EscritorBloques::Impl {
                 throw;
             p.hecha = true;
             p.resultado = ResultadoFila::Fallida;
-            p.mensaje = db::isLockConflict(e.code()) ? mensajeBloqueo() + "\n" + e.what() : e.what();
+            p.mensaje = e.what();
+            if (db::isLockConflict(e.code())) {
+                const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+                const db::WriteFailure f = db::classifyWriteFailure(e, *c.db, c.ajustesTr, t);
+                espera.gastar(c.ajustesTr, t);
+                if (espera.apartar(f, reintentando))
+                    p.apartada = true;
+                else if (const std::string m = espera.mensaje(f, c.ajustesTr); !m.empty())
+                    p.mensaje = m + "\n" + e.what();
+            }
         }
     }
 
@@ -541,6 +568,10 @@ struct EscritorBloques::Impl {
     void informar(std::vector<Pendiente>& filas, ObservadorEnvio& observador)
     {
         for (auto& p : filas) {
+            if (p.apartada) { // told when it is tried again; its key stays unconfirmed
+                apartadas.push_back(std::move(p));
+                continue;
+            }
             confirmada(p.fila.clave);
             observador.paso();
             observador.fila(p.fila.clave, p.resultado, p.mensaje);
@@ -792,7 +823,7 @@ struct EscritorBloques::Impl {
         const std::size_t maxLlamadas = conSolo() ? 1 : std::max<std::size_t>(1, opciones.llamadasPorBloque);
         std::size_t llamadas = 1, llamada = 1;
         Pendiente p;
-        while (siguiente(fuente, p)) {
+        while (siguienteOEscritas(fuente, p, filas, observador)) {
             // A block ends where its last packed call is full, or at the options' limits. A
             // row already done (equal by digest) takes no room in a call.
             const std::size_t n = p.lenta || p.hecha ? 0 : p.tamano;
@@ -820,6 +851,7 @@ struct EscritorBloques::Impl {
             bloque(filas, observador);
         while (!enVuelo.empty())
             terminarPrimero(observador);
+        reintentarApartadas(observador);
         claveEnCurso.clear();
         std::vector<Carril*> todos{&principal};
         for (auto& x : carriles)
@@ -835,6 +867,51 @@ struct EscritorBloques::Impl {
         for (auto& f : fin)
             f.get();
         cerrarCarriles();
+    }
+
+    // The next row; when reading it fails (the origin's link went), the rows already read are
+    // written first, as the per-row engine writes every row it read, and then the failure goes on.
+    bool siguienteOEscritas(FuenteFilas& fuente, Pendiente& p, std::vector<Pendiente>& filas, ObservadorEnvio& observador)
+    {
+        try {
+            return siguiente(fuente, p);
+        } catch (...) {
+            const std::exception_ptr fallo = std::current_exception();
+            try {
+                if (!filas.empty())
+                    bloque(filas, observador);
+                while (!enVuelo.empty())
+                    terminarPrimero(observador);
+            } catch (...) {
+                // The first failure is the one that stopped the run.
+            }
+            std::rethrow_exception(fallo);
+        }
+    }
+
+    // The rows set aside, once more each in the source's order: a block of its own on the first
+    // connection, its transaction started anew with what is left of the run's budget.
+    void reintentarApartadas(ObservadorEnvio& observador)
+    {
+        reintentando = true;
+        std::vector<Pendiente> filas = std::move(apartadas);
+        apartadas.clear();
+        for (Pendiente& p : filas) {
+            claveEnCurso = p.fila.clave;
+            if (opciones.parada)
+                opciones.parada->comprobar();
+            if (principal.tr && principal.tr->active())
+                principal.tr->commit();
+            p.apartada = p.hecha = false;
+            p.lenta = true; // the one-row statement: a refusal comes back with its words
+            p.mensaje.clear();
+            Bloque b;
+            b.carril = &principal;
+            b.primera = p.fila.clave;
+            b.filas.push_back(std::move(p));
+            escribirBloque(b);
+            terminarBloque(b, observador);
+        }
     }
 
     void cerrarCarriles() noexcept

@@ -65,10 +65,12 @@ struct OpcionesEscritura {
 //  - a key with no row: NoEncontrada; with several rows: Fallida, nothing written for it;
 //  - a row that already holds the value (IS NOT DISTINCT FROM, BLOB contents included):
 //    YaIgual, not written; with `esperado`, a row that no longer holds it: CambiadaDespues;
-//  - a write the server refuses (trigger, constraint, lock still held past the destination
-//    connection's lock timeout): Fallida with the server's message; the block's other rows
-//    are written all the same; a value longer than a text column: NoCabe ("no cabe"),
-//    in a dry run and a real one alike;
+//  - a write the server refuses (trigger, constraint): Fallida with the server's message; the
+//    block's other rows are written all the same; a value longer than a text column: NoCabe
+//    ("no cabe"), in a dry run and a real one alike;
+//  - a row another transaction holds waits as EsperaBloqueo says (espera_bloqueo.h): with a
+//    lock timeout the packed calls never wait, the row is set aside and tried once more at the
+//    end as a block of its own, waiting what is left of the run's budget;
 //  - every block is one destination transaction, committed on its own, however many
 //    statements it takes (a value too long to pack goes by a statement of its own); the journal, when
 //    given, hears each overwritten row (key, old value, new value) between the block's
