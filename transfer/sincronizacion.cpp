@@ -8,8 +8,10 @@
 #include "core/cp1252.h"
 #include "db/column_info.h"
 #include "db/database.h"
+#include "db/error.h"
 #include "db/query.h"
 #include "transfer/formato_bloques.h"
+#include "transfer/lado_origen.h"
 #include "transfer/lectura_anticipada.h"
 #include "transfer/resumen_valores.h"
 #include "transfer/tipos_envio.h"
@@ -477,11 +479,24 @@ void sincronizar(FuenteFilas& fuente, db::Database& destino, int tipo, Observado
                  const OpcionesEscritura& opciones, std::string* claveEnCurso)
 {
     EscritorBloques escritor(destino, columnaDeTipo(tipo), opciones);
+    LecturaDelOrigen origen(fuente);
     // The origin's next rows are read while the destination writes the current block.
-    FuenteAnticipada anticipada(fuente);
+    FuenteAnticipada anticipada(origen);
     anticipada.empezar(); // the origin opens its query while the destination prepares
     try {
         escritor.escribir(anticipada, observador);
+    } catch (const db::Error& e) {
+        // A stop names its side and where the run was: the last key the origin gave, or the
+        // block the destination was writing.
+        const std::string clave = origen.fallo() ? origen.ultimaClave() : escritor.claveEnCurso();
+        if (claveEnCurso)
+            *claveEnCurso = clave;
+        if (origen.fallo() || dynamic_cast<const db::ValueTooLong*>(&e))
+            throw;
+        throw db::Error((clave.empty() ? std::string("en el destino: ")
+                                       : "en el destino, con el bloque que empieza en la clave " + clave + ": ") +
+                            e.what(),
+                        e.code());
     } catch (...) {
         if (claveEnCurso)
             *claveEnCurso = escritor.claveEnCurso();

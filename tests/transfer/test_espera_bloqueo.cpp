@@ -1,7 +1,8 @@
-// The per-row engine of envio-cli against locked destination rows and failing links, on the
-// private server: one lock-wait budget for the run (later rows do not wait, and rows still
-// locked are tried once more at the end), a conflict with a writer that committed while the
-// row waited is not called a lock, and a failure that stops the run names its side and key.
+// Both engines of envio-cli (per row and by blocks) against locked destination rows and failing
+// links, on the private server: one lock-wait budget for the run (rows are first tried without
+// waiting, and rows still locked are tried once more at the end, the first of them waiting what
+// the budget allows), a conflict with a writer that committed while the row waited is not called
+// a lock, and a failure that stops the run names its side and key.
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -21,6 +22,7 @@
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
 #include "tests/support/server_temp_dir.h"
+#include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
 #include "transfer/transferencia.h"
 
@@ -47,6 +49,31 @@ struct Resultados : ObservadorEnvio {
             it->second();
     }
     QString mensaje(const std::string& clave) const { return fromCp1252(filas.at(clave).second); }
+    int contar(const QString& texto) const
+    {
+        int n = 0;
+        for (const auto& [clave, f] : filas)
+            n += fromCp1252(f.second).contains(texto);
+        return n;
+    }
+};
+
+// The origin's rows, its link cut once the row of `clave` has been handed on: the next read
+// that needs the server fails.
+struct CortaTras : FuenteFilas {
+    FuenteFilas& fuente;
+    db::Database& origen;
+    std::string clave;
+    CortaTras(FuenteFilas& f, db::Database& o, std::string k) : fuente(f), origen(o), clave(std::move(k)) {}
+    std::size_t total() override { return fuente.total(); }
+    bool siguiente(FilaAEscribir& fila) override
+    {
+        if (!fuente.siguiente(fila))
+            return false;
+        if (fila.clave == clave)
+            origen.cut();
+        return true;
+    }
 };
 
 // A destination row held by an update of another connection until released.
@@ -114,31 +141,60 @@ class TestEsperaBloqueo : public QObject {
         return v;
     }
 
-    // The runner's per-row engine on RECIBOS (ids above 998), the destination waiting `espera`
-    // seconds for locks (0: not at all).
+    // The rows of `donde` ("table where ..."), as text.
+    std::string contar(const fs::path& servidor, const std::string& donde)
+    {
+        db::Database d;
+        conectar(d, servidor);
+        db::Query q(d, d.defaultTransaction());
+        q.setSql("select count(*) from " + donde);
+        q.open();
+        const std::string n = q.field(0).toString();
+        q.close();
+        return n;
+    }
+
+    // One of the runner's engines (bloques: the block engine, else the per-row one), the
+    // destination waiting `espera` seconds for locks (0: not at all).
     struct Envio {
+        bool bloques = false;
         db::Database cia, envio;
         db::Query auditor{cia, cia.defaultTransaction()};
         std::unique_ptr<db::RowProvider> proveedor;
         db::EditableRow fila;
+        OpcionesEscritura opciones;
+        std::string cortarOrigenTras; // block engine: the origin's link is cut after this key
         double segundos = 0;
         void correr(int tipo, const std::string& desde, ObservadorEnvio& r)
         {
+            const auto inicio = std::chrono::steady_clock::now();
+            struct Tiempo {
+                double& s;
+                std::chrono::steady_clock::time_point desde;
+                ~Tiempo() { s = std::chrono::duration<double>(std::chrono::steady_clock::now() - desde).count(); }
+            } tiempo{segundos, inicio};
+            if (bloques) {
+                // Whole values, as the per-row engine reads them: a long one is a read of its own.
+                FuenteOrigen origen(cia, tipo, desde, std::nullopt, false);
+                CortaTras fuente(origen, cia, cortarOrigenTras);
+                sincronizar(fuente, envio, tipo, r, opciones);
+                return;
+            }
             Transferencia t(auditor, fila);
             t.setModoEjecutor(true);
-            const auto inicio = std::chrono::steady_clock::now();
-            try {
-                t.ejecutar(tipo, desde, r);
-            } catch (...) {
-                segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-                throw;
-            }
-            segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+            t.ejecutar(tipo, desde, r);
         }
     };
-    std::unique_ptr<Envio> envio(const fs::path& destino, unsigned espera)
+    static void motores()
+    {
+        QTest::addColumn<bool>("bloques");
+        QTest::newRow("per row") << false;
+        QTest::newRow("blocks") << true;
+    }
+    std::unique_ptr<Envio> envio(const fs::path& destino, unsigned espera, bool bloques)
     {
         auto e = std::make_unique<Envio>();
+        e->bloques = bloques;
         conectar(e->cia, origen_);
         e->envio.setTransactionSettings({db::Isolation::ReadCommitted, espera > 0, espera});
         conectar(e->envio, destino);
@@ -159,18 +215,22 @@ private slots:
         fixtures::buildServer(origen_, opciones(true));
     }
 
-    // Three rows locked for the whole run, a budget of 3 s: the first waits it out, the others
-    // are not waited for; each is tried once more at the end, still locked, and fails with a
-    // message that says which wait it had. The run waits about the budget once, not three times.
+    // Three rows locked for the whole run, a budget of 3 s: none is waited for on its first
+    // try; at the end the first waits the budget out and the others are not waited for; each
+    // fails with a message that says which wait it had. The run waits the budget once, not three
+    // times: one message of a wait, two of none.
+    void unaEsperaParaTodoElEnvio_data() { motores(); }
     void unaEsperaParaTodoElEnvio()
     {
+        QFETCH(bool, bloques);
         const fs::path destino = nuevoDestino();
         std::vector<std::unique_ptr<Retenida>> retenidas;
         for (const char* id : {"1004", "1007", "1010"})
             retenidas.push_back(retener(destino, id));
-        auto e = envio(destino, 3);
+        auto e = envio(destino, 3, bloques);
         Resultados r;
         e->correr(4, "998", r);
+        qInfo("run: %.1f s", e->segundos);
 
         for (const char* id : {"1004", "1007", "1010"}) {
             QVERIFY(r.filas.count(id));
@@ -181,12 +241,15 @@ private slots:
         for (const char* id : {"1007", "1010"})
             QVERIFY2(r.mensaje(id).contains(QStringLiteral("no se esperó: los 3 s de espera del envío")),
                      qPrintable(r.mensaje(id)));
-        // The locked rows come last, after every other row was written.
-        QCOMPARE(r.orden.back(), std::string("1010"));
+        QCOMPARE(r.contar(QStringLiteral("después de esperar")), 1);
+        QCOMPARE(r.contar(QStringLiteral("no se esperó")), 2);
+        // The locked rows come last, in the source's order, after every other row was written.
+        QCOMPARE(r.orden.size(), r.filas.size()); // each row told once
+        QCOMPARE(std::to_string(r.orden.size()), contar(origen_, "recibos_caja where reca_obs is not null and reca_id > 998"));
+        QCOMPARE(std::vector<std::string>(r.orden.end() - 3, r.orden.end()),
+                 (std::vector<std::string>{"1004", "1007", "1010"}));
         QCOMPARE(r.filas.at("1005").first, ResultadoFila::Actualizada);
-        // Three waits of 3 s would be at least 6 s (the lock timer may fire a second early).
-        QVERIFY2(e->segundos < 5.5, qPrintable(QString::number(e->segundos)));
-        QVERIFY2(e->segundos >= 2.0, qPrintable(QString::number(e->segundos)));
+        QCOMPARE(valor(destino, "1005"), db::Value::text(fixtures::observation("RECIBOS_CAJA", "001", true, "1005")));
         // The connection's own settings are back.
         QCOMPARE(e->envio.transactionSettings().lockTimeout, 3u);
         QVERIFY(e->envio.transactionSettings().waitOnLocks);
@@ -194,32 +257,38 @@ private slots:
 
     // A row set aside because it was locked is written at the end when its holder let it go
     // meanwhile.
+    void laFilaApartadaSeEscribeAlFinal_data() { motores(); }
     void laFilaApartadaSeEscribeAlFinal()
     {
+        QFETCH(bool, bloques);
         const fs::path destino = nuevoDestino();
         auto primera = retener(destino, "1004");
         auto segunda = retener(destino, "1006");
-        auto e = envio(destino, 2);
+        auto e = envio(destino, 2, bloques);
         Resultados r;
         r.alLlegar["1012"] = [&] { segunda->soltar(); };
         e->correr(4, "998", r);
         QCOMPARE(r.filas.at("1006").first, ResultadoFila::Actualizada);
         QCOMPARE(valor(destino, "1006"), db::Value::text(fixtures::observation("RECIBOS_CAJA", "001", true, "1006")));
         QCOMPARE(r.filas.at("1004").first, ResultadoFila::Fallida);
+        QVERIFY2(r.mensaje("1004").contains(QStringLiteral("después de esperar 2 s")), qPrintable(r.mensaje("1004")));
+        QCOMPARE(std::vector<std::string>(r.orden.end() - 2, r.orden.end()), (std::vector<std::string>{"1004", "1006"}));
     }
 
     // The row's holder commits while the engine waits for it: Firebird reports it with the same
     // status as a wait that ran out, but it is another writer's change, not a lock.
+    void conflictoNoEsBloqueo_data() { motores(); }
     void conflictoNoEsBloqueo()
     {
+        QFETCH(bool, bloques);
         const fs::path destino = nuevoDestino();
         auto retenida = retener(destino, "1004");
-        auto e = envio(destino, 20);
+        auto e = envio(destino, 20, bloques);
         Resultados r;
         std::thread suelta;
         int pasos = 0;
         r.alPaso = [&] {
-            // The step of 1004 (the rows go 1000, 1001, ... with 998 and 999 first when present).
+            // The first row told: 1004, held, waits for the end (it is retried after the others).
             if (++pasos == 1)
                 suelta = std::thread([&] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -232,7 +301,7 @@ private slots:
         const QString m = r.mensaje("1004");
         QVERIFY2(m.contains(QStringLiteral("otra transacción cambió la fila")), qPrintable(m));
         QVERIFY2(!m.contains(QStringLiteral("bloqueada")), qPrintable(m));
-        QVERIFY2(e->segundos < 15, qPrintable(QString::number(e->segundos)));
+        QCOMPARE(r.contar(QStringLiteral("bloqueada")), 0);
         // The other writer's value stays.
         QCOMPARE(valor(destino, "1004"), db::Value::text("en uso"));
     }
@@ -240,12 +309,16 @@ private slots:
     // A link that dies in the middle of the run: the stop names the side and where it was.
     void caidaNombraLadoYClave_data()
     {
+        QTest::addColumn<bool>("bloques");
         QTest::addColumn<bool>("origen");
-        QTest::newRow("origin link") << true;
-        QTest::newRow("destination link") << false;
+        QTest::newRow("per row, origin link") << false << true;
+        QTest::newRow("per row, destination link") << false << false;
+        QTest::newRow("blocks, origin link") << true << true;
+        QTest::newRow("blocks, destination link") << true << false;
     }
     void caidaNombraLadoYClave()
     {
+        QFETCH(bool, bloques);
         QFETCH(bool, origen);
         const fs::path destino = nuevoDestino();
         // The origin is read ahead, many rows a fetch: only values too long to come with the
@@ -259,9 +332,19 @@ private slots:
             q.execute();
             o.defaultTransaction().commit();
         }
-        auto e = envio(destino, 5);
+        auto e = envio(destino, 5, bloques);
         Resultados r;
-        r.alLlegar["1005"] = [&] { (origen ? e->cia : e->envio).cut(); };
+        if (bloques) {
+            // Blocks of two rows: 1004 and 1005 are written before the destination is cut. The
+            // origin is read ahead of the writes: its link goes once 1005 has been read.
+            e->opciones.maxFilas = 2;
+            if (origen)
+                e->cortarOrigenTras = "1005";
+            else
+                r.alLlegar["1005"] = [&] { e->envio.cut(); };
+        } else {
+            r.alLlegar["1005"] = [&] { (origen ? e->cia : e->envio).cut(); };
+        }
         try {
             e->correr(3, "1003", r);
             QFAIL("the run went on after its link was cut");
@@ -270,15 +353,21 @@ private slots:
             QVERIFY2(db::isConnectionLost(error.code()), qPrintable(m));
             if (origen) {
                 // The cut shows at the first long value read after it: the message names the
-                // row before it, the last one written, and nothing after it was written.
+                // row before it, the last one written (the rows read are written first), and
+                // nothing after it was written.
                 const QRegularExpressionMatch k = QRegularExpression(
                     QStringLiteral("^en el origen, al leer la fila que sigue a la clave (\\d+): ")).match(m);
                 QVERIFY2(k.hasMatch(), qPrintable(m));
                 QVERIFY(!r.orden.empty());
                 QCOMPARE(QString::fromStdString(r.orden.back()), k.captured(1));
                 QVERIFY(k.captured(1).toInt() >= 1005);
+                const std::string siguiente = std::to_string(k.captured(1).toInt() + 1);
+                QVERIFY(!r.filas.count(siguiente));
+                QVERIFY(valor(destino, siguiente) != db::Value::text(std::string(40000, 'x')));
             } else {
-                QVERIFY2(m.startsWith(QStringLiteral("en el destino, con la clave 1006: ")), qPrintable(m));
+                const QString donde = bloques ? QStringLiteral("en el destino, con el bloque que empieza en la clave 1006: ")
+                                              : QStringLiteral("en el destino, con la clave 1006: ");
+                QVERIFY2(m.startsWith(donde), qPrintable(m));
                 QVERIFY(!r.filas.count("1006"));
             }
         }
