@@ -386,7 +386,9 @@ private slots:
 
     // A dry run counts what the real run then does, for both engines: rows that would change
     // are the rows written, rows that hold the value already are not written by either, and a
-    // value longer than the destination column is "No caben" in both, never a failed row.
+    // value longer than the destination column is "No caben" in both, never a failed row. A key
+    // the destination lacks is "no encontrada" even when its value would not fit either: the
+    // run finds no row to put it in before it weighs the value, in both engines and both runs.
     void simulacionCuentaLoQueHaraElEnvio_data()
     {
         QTest::addColumn<bool>("porFila");
@@ -406,7 +408,9 @@ private slots:
         fixtures::buildServer(origen, opciones(true));
         sql(origen, "alter table recibos_caja alter reca_obs type varchar(1500)");
         sql(origen, "update recibos_caja set reca_obs = rpad('largo ', 1200, 'x') where reca_id = 1003");
-        std::vector<std::string> mas = {"--desde", "998", "--sin-diario"};
+        // 998 is only at the origin.
+        sql(origen, "update recibos_caja set reca_obs = rpad('largo ', 1300, 'x') where reca_id = 998");
+        std::vector<std::string> mas = {"--desde", "997", "--sin-diario"};
         if (porFila)
             mas.push_back("--por-fila");
         auto simulacion = mas;
@@ -417,6 +421,11 @@ private slots:
         QVERIFY2(r.cuenta("No caben") == 1, qPrintable(r.todo()));
         QVERIFY2(r.cuenta("Fallidas") == 0, qPrintable(r.todo()));
         QVERIFY2(r.out.contains(QStringLiteral("1003: el valor no cabe en la columna (1200 > 1000)")), qPrintable(r.todo()));
+        for (const CliRun* c : {&s, &r}) {
+            QVERIFY2(c->cuenta("No encontradas") == 1, qPrintable(c->todo()));
+            QVERIFY2(c->out.contains(QStringLiteral("Claves que no existen en el destino:\n  998\n")), qPrintable(c->todo()));
+            QVERIFY2(!c->out.contains(QStringLiteral("998: el valor no cabe")), qPrintable(c->todo()));
+        }
         QVERIFY2(s.cuenta("Ya tienen") == 4, qPrintable(s.todo()));
         QVERIFY2(r.cuenta("Ya tenían") == 4, qPrintable(r.todo()));
         QVERIFY2(s.cuenta("Cambiarían") > 0, qPrintable(s.todo()));
