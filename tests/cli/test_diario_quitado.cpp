@@ -94,8 +94,9 @@ private slots:
 
     // The run waits on its last row, held by another transaction; meanwhile the journal goes.
     // The per-row engine has written that row ahead already: every row reaches the destination
-    // and only the run's end finds the journal gone. The block engine writes a block ahead
-    // after its apply: the run stops there and the block is rolled back.
+    // and only the run's end finds the journal gone. The block engine has written the other rows
+    // (the held one set aside) and waits on the held row, tried again as a block of one, which
+    // it writes ahead after its apply: the run stops there and that block is rolled back.
     void diarioQuitadoDuranteLaEjecucion_data()
     {
         QTest::addColumn<bool>("porFila");
@@ -134,8 +135,8 @@ private slots:
                                       this);
         QVERIFY(p->waitForStarted());
         // Per row: every row written ahead, the last one's commit waits on the held row. Blocks:
-        // the run is in the journal, its one block waits (or is about to) on the held row.
-        const std::int64_t esperadas = porFila ? std::int64_t(claves.size()) : 0;
+        // every other row written ahead (and committed), the held row's retry waits on it.
+        const std::int64_t esperadas = std::int64_t(claves.size()) - (porFila ? 0 : 1);
         bool listo = false;
         for (int i = 0; i < 1200 && !listo && p->state() == QProcess::Running; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,7 +166,7 @@ private slots:
         const QString err = QString::fromUtf8(p->readAllStandardError());
         const QString todo = out + "\n---\n" + err;
 
-        QCOMPARE(escritasEn(destino, claves), porFila ? int(claves.size()) : 0);
+        QCOMPARE(escritasEn(destino, claves), int(esperadas));
         QVERIFY2(estado == int(SalidaFilasConProblemas), qPrintable(todo));
         QVERIFY2(!out.contains(QStringLiteral("envio-cli deshacer")), qPrintable(todo));
         if (json) {
