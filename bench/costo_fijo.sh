@@ -16,6 +16,8 @@
 #   FIXED_KINDS="RECIBOS FACTURAS"
 #   FIXED_PORT=3460        the server; +1/+2 origin/destination proxies, +3/+4 their counters
 #   FIXED_CLI              an envio-cli to measure instead of the one in BENCH_BUILD_DIR
+#   FIXED_BASE_CLI         another envio-cli (a saved binary) measured in turn with it, each case
+#                          back to back on the same loaded machine
 #   BENCH_BUILD_DIR        default build (the configured build directory of the project)
 set -euo pipefail
 
@@ -31,8 +33,11 @@ ORIGIN_CONTROL=$((PORT + 3)) DESTINATION_CONTROL=$((PORT + 4))
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=${FIXED_CLI:-$BUILD/envio-cli}
+BASE=${FIXED_BASE_CLI:-}
 . "$ROOT/bench/lib.sh"
-bench_need "$BENCH" "$PROXY" "$CLI"
+bench_need "$BENCH" "$PROXY" "$CLI" ${BASE:+"$BASE"}
+PROGRAMS=("$CLI")
+[ -z "$BASE" ] || PROGRAMS=("$BASE" "$CLI")
 
 bench_data costo-fijo
 DATA=$BENCH_DATA
@@ -40,6 +45,8 @@ for kind in $KINDS; do
     "$BENCH" prepare "$DATA/$kind" 10 "$kind" >/dev/null
 done
 BOUND=$(($("$BENCH" first-key) + 1000))
+# --claves: two keys of rows the bound leaves out (the origin lacks them: status 1).
+printf '%s\n' 1 2 >"$DATA/claves.txt"
 bench_server "$PORT"
 bench_proxy "$ORIGIN_PROXY" "$PORT" "$DELAY_MS" "$ORIGIN_CONTROL"
 bench_proxy "$DESTINATION_PROXY" "$PORT" "$DELAY_MS" "$DESTINATION_CONTROL"
@@ -56,13 +63,13 @@ one() {
         d0=$(round_trips "$DESTINATION_CONTROL")
     fi
     start=$(date +%s.%N)
-    ENVIO_ORIGEN_CLAVE=$PASSWORD ENVIO_DESTINO_CLAVE=$PASSWORD "$CLI" \
+    ENVIO_ORIGEN_CLAVE=$PASSWORD ENVIO_DESTINO_CLAVE=$PASSWORD "$PROGRAM" \
         --origen-servidor "localhost/$origin:$DATA/$kind" --origen-usuario SYSDBA --origen-compania 001 \
         --destino-servidor "localhost/$destination:$DATA/$kind" --destino-usuario SYSDBA \
         --destino-compania 002 --tipo "$kind" --desde "$BOUND" "$@" </dev/null >"$DATA/cli.log" 2>&1 || status=$?
     end=$(date +%s.%N)
-    if [ "$status" -ne 0 ]; then
-        echo "envio-cli ($kind, $via) ended with status $status:" >&2
+    if [ "$status" -ne 0 ] && ! { [ "$status" -eq 1 ] && [[ " $* " == *" --claves "* ]]; }; then
+        echo "$PROGRAM ($kind, $via) ended with status $status:" >&2
         tail -n 20 "$DATA/cli.log" >&2
         exit 1
     fi
@@ -74,10 +81,16 @@ one() {
     fi
 }
 
-# run LABEL KIND [envio-cli options...]
+# run LABEL KIND [envio-cli options...]: the case with each program in turn
 run() {
+    for PROGRAM in "${PROGRAMS[@]}"; do
+        run_one "$@"
+    done
+}
+run_one() {
     local label=$1 kind=$2
     shift 2
+    if [ "$PROGRAM" = "$BASE" ]; then label="$label (base)"; fi
     local secs=() straight=() rts=() line=""
     for _ in $(seq "$ROUNDS"); do
         one proxy "$kind" "$@"
@@ -90,7 +103,7 @@ run() {
     local t s
     t=$(printf '%s\n' "${secs[@]}" | median)
     s=$(printf '%s\n' "${straight[@]}" | median)
-    printf '  %-9s %-28s median %5.2f s (straight %4.2f s), %3d round trips, %4.1f in series;%s\n' "$kind" "$label" \
+    printf '  %-9s %-35s median %5.2f s (straight %4.2f s), %3d round trips, %4.1f in series;%s\n' "$kind" "$label" \
         "$t" "$s" "$(printf '%s\n' "${rts[@]}" | median)" \
         "$(awk -v t="$t" -v s="$s" -v d="$DELAY_MS" 'BEGIN { printf "%.1f", (t - s) * 1000 / (2 * d) }')" "$line"
 }
@@ -101,4 +114,5 @@ for kind in $KINDS; do
     run "block engine, --sin-diario" "$kind" --sin-diario
     run "per-row engine" "$kind" --por-fila
     run "dry run" "$kind" --dry-run
+    run "--claves, 2 keys" "$kind" --claves "$DATA/claves.txt"
 done

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -142,8 +143,6 @@ Sesion::Sesion(const OpcionesCli& o, std::ostream& out, std::ostream& err, const
             senales::registrar(*d);
         }
     }
-    usuarioOrigen_.setProvider(&proveedorOrigen_);
-    usuarioDestino_.setProvider(conOrigen ? &proveedorOrigen_ : &proveedorDestino_);
     // A locked destination row is waited for a while, then failed; 0 does not wait.
     destino.companiaDb.setTransactionSettings({db::Isolation::ReadCommitted, o.esperaBloqueo > 0, o.esperaBloqueo});
 }
@@ -290,29 +289,67 @@ void Sesion::conectar()
             conectarGeneral(destino.general, delOperador(destino.servidor), delOperador(destino.usuario), claveDestino_,
                             {usuarioD, claveD, servidorD});
         };
+        // Both users are looked up on the origin's general database when there is one, as in the
+        // sign-in window, in one transaction of its own.
+        std::optional<ComprobacionUsuarios> usuarios;
         if (conOrigen_) {
             // The destination is tried only once the origin's password has been taken (a
             // refused one costs the server's patience, not a second refusal), and its
-            // connection then overlaps the origin's user check.
+            // connection then overlaps both users' checks; a failed check of the destination's
+            // user is reported after its connection, as a step-by-step sign-in meets them.
             conectarGeneral(origen.general, delOperador(origen.servidor), delOperador(origen.usuario), claveOrigen_,
                             {usuarioO, claveO, servidorO});
-            aLaPar([&] { comprobarUsuario(usuarioOrigen_, usuarioO); }, generalDestino, etapa, Etapa::SesionOrigen,
-                   Etapa::SesionDestino);
+            std::exception_ptr falloUsuarioDestino;
+            aLaPar(
+                [&] {
+                    usuarios.emplace(origen.general);
+                    usuarios->comprobar(usuarioO);
+                    try {
+                        usuarios->comprobar(mayusculasAZ(delOperador(destino.usuario)));
+                    } catch (const std::exception&) {
+                        falloUsuarioDestino = std::current_exception();
+                    }
+                },
+                generalDestino, etapa, Etapa::SesionOrigen, Etapa::SesionDestino);
+            if (falloUsuarioDestino)
+                std::rethrow_exception(falloUsuarioDestino);
             comprobarSenal();
         } else {
             generalDestino();
+            usuarios.emplace(destino.general);
+            usuarios->comprobar(usuarioD);
         }
-        comprobarUsuario(usuarioDestino_, usuarioD);
         comprobarSenal();
-        // Both checks passed: the two companies attach at once.
-        if (conOrigen_)
-            aLaPar([&] { conectarCompania(origen, servidorO, usuarioO, claveOrigen_); },
-                   [&] { conectarCompania(destino, servidorD, usuarioD, claveDestino_); }, etapa,
-                   Etapa::CompaniaOrigen, Etapa::CompaniaDestino);
-        else {
-            etapa = Etapa::CompaniaDestino;
-            conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+        // Both checks passed: the two companies attach at once, while the checks' transaction ends.
+        std::exception_ptr falloFin;
+        std::thread fin([&] {
+            try {
+                usuarios->terminar();
+            } catch (...) {
+                falloFin = std::current_exception();
+            }
+        });
+        std::exception_ptr falloCompanias;
+        try {
+            if (conOrigen_)
+                aLaPar([&] { conectarCompania(origen, servidorO, usuarioO, claveOrigen_); },
+                       [&] { conectarCompania(destino, servidorD, usuarioD, claveDestino_); }, etapa,
+                       Etapa::CompaniaOrigen, Etapa::CompaniaDestino);
+            else {
+                etapa = Etapa::CompaniaDestino;
+                conectarCompania(destino, servidorD, usuarioD, claveDestino_);
+            }
+        } catch (...) {
+            falloCompanias = std::current_exception();
         }
+        fin.join();
+        // The checks' end comes before the companies in a step-by-step sign-in.
+        if (falloFin) {
+            etapa = conOrigen_ ? Etapa::SesionOrigen : Etapa::SesionDestino;
+            std::rethrow_exception(falloFin);
+        }
+        if (falloCompanias)
+            std::rethrow_exception(falloCompanias);
         comprobarSenal();
     } catch (const FinDeOrden&) {
         borrar(claveOrigen_);

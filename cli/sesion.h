@@ -162,8 +162,4 @@ private:
     // Watches every call on the four connections once they are attached (--espera-red).
     std::unique_ptr<db::LinkWatch> vigia_;
     std::unique_ptr<ConexionesDestino> otrasDelDestino_;
-    // The sign-in lookups, after the connections so that they go first. Both run on the origin's
-    // general database when there is one, as in the sign-in window.
-    db::RowProvider proveedorOrigen_{origen.general}, proveedorDestino_{destino.general};
-    db::EditableRow usuarioOrigen_, usuarioDestino_;
 };

@@ -3,6 +3,8 @@
 #include "core/cifrado.h"
 #include "db/database.h"
 #include "db/editable_row.h"
+#include "db/query.h"
+#include "db/transaction.h"
 #include "db/value.h"
 
 std::string rutaGeneral(const std::string& servidor)
@@ -34,11 +36,15 @@ void conectarGeneral(db::Database& db, const std::string& servidor, const std::s
     destino.servidor = servidor;
 }
 
+namespace {
+// Only proves that the user may read the table; nothing is taken from the row.
+const char* const ConsultaUsuario = "select usua_nombre from usuario where usua_cod = ?";
+} // namespace
+
 void comprobarUsuario(db::EditableRow& lookup, const std::string& usuarioMayus)
 {
-    // Only proves that the user may read the table; nothing is taken from the row.
     lookup.close();
-    lookup.setCommandText("select usua_nombre from usuario where usua_cod = ?");
+    lookup.setCommandText(ConsultaUsuario);
     lookup.setParam(0, db::Value::text(usuarioMayus));
     lookup.open();
     lookup.close();
@@ -49,4 +55,37 @@ void iniciarSesion(db::Database& db, const std::string& servidor, const std::str
 {
     conectarGeneral(db, servidor, usuario, clave, destino);
     comprobarUsuario(lookup, mayusculasAZ(usuario));
+}
+
+ComprobacionUsuarios::ComprobacionUsuarios(db::Database& general)
+    : tr_(std::make_unique<db::Transaction>(general)), q_(std::make_unique<db::Query>(general, *tr_))
+{
+    // The same reads as the window's lookup, counted so that one round trip answers: an
+    // aggregate always has its one row.
+    q_->setSql(std::string("select count(*) from (") + ConsultaUsuario + ")");
+}
+
+ComprobacionUsuarios::~ComprobacionUsuarios()
+{
+    q_.reset();
+    if (tr_->active()) {
+        try {
+            tr_->rollback();
+        } catch (const std::exception&) {
+            // A lost connection ends it anyway.
+        }
+    }
+}
+
+void ComprobacionUsuarios::comprobar(const std::string& usuarioMayus)
+{
+    q_->setParam(0, db::Value::text(usuarioMayus));
+    q_->executeRow();
+}
+
+void ComprobacionUsuarios::terminar()
+{
+    q_->close();
+    if (tr_->active())
+        tr_->commit();
 }

@@ -1,9 +1,12 @@
 #pragma once
+#include <memory>
 #include <string>
 
 namespace db {
 class Database;
 class EditableRow;
+class Query;
+class Transaction;
 } // namespace db
 
 // Where one side's sign-in credentials are kept (the main window's fields, or a runner's own).
@@ -34,3 +37,24 @@ void conectarGeneral(db::Database& db, const std::string& servidor, const std::s
                      const std::string& clave, CredencialesSesion destino);
 // ...and the user lookup, with the name as stored (upper-cased a-z).
 void comprobarUsuario(db::EditableRow& lookup, const std::string& usuarioMayus);
+
+// The lookup of comprobarUsuario for a caller without a window that checks several users on
+// one general database: one short transaction and the statement prepared once, a round trip
+// a user (the window's lookup takes a transaction and a prepare each). Fails as that lookup
+// fails (the server's error, thrown); a user with no row passes, as there.
+class ComprobacionUsuarios {
+public:
+    explicit ComprobacionUsuarios(db::Database& general);
+    ~ComprobacionUsuarios();
+    ComprobacionUsuarios(const ComprobacionUsuarios&) = delete;
+    ComprobacionUsuarios& operator=(const ComprobacionUsuarios&) = delete;
+
+    // The name as stored (upper-cased a-z).
+    void comprobar(const std::string& usuarioMayus);
+    // Ends the transaction; rolled back if never called.
+    void terminar();
+
+private:
+    std::unique_ptr<db::Transaction> tr_;
+    std::unique_ptr<db::Query> q_;
+};

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -182,6 +183,50 @@ private slots:
         Consulta consulta(lado.db);
         iniciarSesion(lado.db, origen_, "o'brien", "", lado.credenciales(), consulta.fila);
         QCOMPARE(lado.usuario, std::string("O'BRIEN"));
+    }
+
+    // The runner's lookup of several users in one transaction passes and fails as the window's
+    // lookup does, with the same message, for every name.
+    void comprobacionComoLaVentana_data()
+    {
+        QTest::addColumn<bool>("enOrigen"); // the origin's general database grants SELECT to all
+        QTest::addColumn<QString>("conecta");
+        QTest::addColumn<QStringList>("nombres");
+        QTest::addColumn<bool>("pasa");
+        QTest::newRow("granted, two names") << true << "ana" << QStringList{"ANA", "O'BRIEN"} << true;
+        QTest::newRow("granted, a name with no row") << true << "ana" << QStringList{"NADIE"} << true;
+        QTest::newRow("owner") << false << "SYSDBA" << QStringList{"SYSDBA", "OTRO"} << true;
+        QTest::newRow("no SELECT") << false << "sinpermiso" << QStringList{"SINPERMISO", "OTRO"} << false;
+    }
+    void comprobacionComoLaVentana()
+    {
+        QFETCH(bool, enOrigen);
+        QFETCH(QString, conecta);
+        QFETCH(QStringList, nombres);
+        QFETCH(bool, pasa);
+        const auto desenlace = [](const std::function<void()>& f) -> std::string {
+            try {
+                f();
+                return "ok";
+            } catch (const db::Error& e) {
+                return e.what();
+            }
+        };
+        db::Database general;
+        general.setPath((enOrigen ? origen_ : destino_) + "/datos/general.fdb");
+        general.params().set("User_Name", conecta.toStdString());
+        Consulta ventana(general);
+        ComprobacionUsuarios runner(general);
+        for (const QString& n : nombres) {
+            const std::string nombre = n.toStdString();
+            const std::string esperado = desenlace([&] { comprobarUsuario(ventana.fila, nombre); });
+            QCOMPARE(esperado == "ok", pasa);
+            if (!pasa)
+                QVERIFY2(esperado.find("no permission for SELECT access") != std::string::npos, esperado.c_str());
+            QCOMPARE(desenlace([&] { runner.comprobar(nombre); }), esperado);
+        }
+        QCOMPARE(desenlace([&] { runner.terminar(); }), std::string("ok"));
+        general.disconnect();
     }
 
     // Each step starts by disconnecting: a second step reconnects to the new server.
