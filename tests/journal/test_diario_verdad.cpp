@@ -18,6 +18,7 @@
 #include "fixtures/fixtures.h"
 #include "journal/diario.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/company_servers.h"
 #include "tests/support/server_temp_dir.h"
 #include "transfer/escritor_bloques.h"
 #include "transfer/fuente_filas.h"
@@ -68,7 +69,8 @@ class TestDiarioVerdad : public QObject {
     static constexpr const char* Usuario = "ENVIO_VERDAD";
     static constexpr const char* Clave = "Clave_Verdad_29";
 
-    fixtures::TestServer server_;
+    // Statements as SYSDBA; envio-cli signs in as Usuario on both sides.
+    CompanyServers servers_{Usuario, Clave};
     std::unique_ptr<ServerTempDir> tmp_;
     fs::path origen_;
     int n_ = 0;
@@ -90,25 +92,13 @@ class TestDiarioVerdad : public QObject {
     }
     std::string nuevoDiario() { return (tmp_->path() / ("diario" + std::to_string(++n_) + ".sqlite")).string(); }
 
-    void conectar(db::Database& d, const fs::path& servidor)
-    {
-        d.setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d.params().set("User_Name", "SYSDBA");
-        d.params().set("password", server_.sysdbaPassword);
-        d.connect();
-    }
-    void sql(const fs::path& servidor, const std::string& texto)
-    {
-        db::Database d;
-        conectar(d, servidor);
-        d.execute(texto);
-        d.disconnect();
-    }
+    void conectar(db::Database& d, const fs::path& servidor) { servers_.connect(d, servidor); }
+    void sql(const fs::path& servidor, const std::string& texto) { servers_.exec(servidor, texto); }
     db::Value valor(const fs::path& servidor, const std::string& tabla, const std::string& columna,
                     const std::string& columnaClave, const std::string& clave)
     {
-        db::Database d;
-        conectar(d, servidor);
+        auto c = servers_.company(servidor);
+        db::Database& d = *c;
         db::Query q(d, d.defaultTransaction());
         q.setSql("select " + columna + " from " + tabla + " where " + columnaClave + " = ?");
         q.setParam(0, db::Value::text(clave));
@@ -122,29 +112,20 @@ class TestDiarioVerdad : public QObject {
     std::vector<std::string> envio(const fs::path& destino, const std::string& tipo, std::vector<std::string> mas,
                                    const fs::path* origen = nullptr) const
     {
-        std::vector<std::string> a = {"--origen-servidor",  server_.entry(origen ? *origen : origen_), "--origen-usuario",  Usuario,
-                                      "--origen-compania",  "001",                  "--destino-servidor", server_.entry(destino),
-                                      "--destino-usuario",  Usuario,                "--destino-compania", "001",
-                                      "--tipo",             tipo};
-        a.insert(a.end(), mas.begin(), mas.end());
-        return a;
+        return servers_.sendArgs(origen ? *origen : origen_, destino, tipo, mas);
     }
-    static CliRun correr(const std::vector<std::string>& args)
-    {
-        return runCli(args, {{"ENVIO_ORIGEN_CLAVE", Clave}, {"ENVIO_DESTINO_CLAVE", Clave}});
-    }
+    CliRun correr(const std::vector<std::string>& args) const { return servers_.run(args); }
 
 private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
             QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
-        server_ = fixtures::TestServer::fromEnvironment();
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
         origen_ = tmp_->path() / "origen";
         fixtures::buildServer(origen_, opciones(true));
-        fixtures::createUser(server_, Usuario, Clave);
+        fixtures::createUser(servers_.server(), Usuario, Clave);
     }
 
     // A trigger refuses one row in the middle of the run and accepts the next: the refused row

@@ -20,11 +20,16 @@ const fixtures::TestServer& CompanyServers::server() const
 std::unique_ptr<db::Database> CompanyServers::company(const fs::path& serverDir, const std::string& code) const
 {
     auto d = std::make_unique<db::Database>();
-    d->setPath(server().entry(serverDir / "datos" / code / "tavlora.fdb"));
-    d->params().set("User_Name", "SYSDBA");
-    d->params().set("password", server().sysdbaPassword);
-    d->connect();
+    connect(*d, serverDir, code);
     return d;
+}
+
+void CompanyServers::connect(db::Database& d, const fs::path& serverDir, const std::string& code) const
+{
+    d.setPath(server().entry(serverDir / "datos" / code / "tavlora.fdb"));
+    d.params().set("User_Name", "SYSDBA");
+    d.params().set("password", server().sysdbaPassword);
+    d.connect();
 }
 
 void CompanyServers::exec(const fs::path& serverDir, const std::string& sql, const std::vector<db::Value>& params,

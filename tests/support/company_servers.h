@@ -27,6 +27,8 @@ public:
     // Company `code` of the fixture server in `serverDir`, connected.
     std::unique_ptr<db::Database> company(const std::filesystem::path& serverDir,
                                           const std::string& code = "001") const;
+    // The same company connected through a Database of the caller's (its settings kept).
+    void connect(db::Database& d, const std::filesystem::path& serverDir, const std::string& code = "001") const;
     // One statement in its own transaction, committed.
     void exec(const std::filesystem::path& serverDir, const std::string& sql,
               const std::vector<db::Value>& params = {}, const std::string& code = "001") const;

@@ -21,6 +21,7 @@
 #include "db/query.h"
 #include "db/transaction.h"
 #include "fixtures/fixtures.h"
+#include "tests/support/company_servers.h"
 #include "tests/support/server_temp_dir.h"
 #include "transfer/sincronizacion.h"
 #include "transfer/tipos_envio.h"
@@ -93,7 +94,7 @@ struct Retenida {
 class TestEsperaBloqueo : public QObject {
     Q_OBJECT
 
-    fixtures::TestServer server_;
+    CompanyServers servers_;
     std::unique_ptr<ServerTempDir> tmp_;
     fs::path origen_;
     int n_ = 0;
@@ -112,13 +113,7 @@ class TestEsperaBloqueo : public QObject {
         fixtures::buildServer(dir, opciones(false));
         return dir;
     }
-    void conectar(db::Database& d, const fs::path& servidor)
-    {
-        d.setPath(server_.entry(servidor / "datos" / "001" / "tavlora.fdb"));
-        d.params().set("User_Name", "SYSDBA");
-        d.params().set("password", server_.sysdbaPassword);
-        d.connect();
-    }
+    void conectar(db::Database& d, const fs::path& servidor) { servers_.connect(d, servidor); }
     std::unique_ptr<Retenida> retener(const fs::path& servidor, const std::string& id)
     {
         auto r = std::make_unique<Retenida>();
@@ -208,7 +203,6 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("ENVIO_TEST_SERVER"))
             QFAIL("needs the private test server (scripts/run-tests.sh starts it)");
-        server_ = fixtures::TestServer::fromEnvironment();
         tmp_ = std::make_unique<ServerTempDir>();
         QVERIFY(tmp_->isValid());
         origen_ = tmp_->path() / "origen";
@@ -323,15 +317,9 @@ private slots:
         const fs::path destino = nuevoDestino();
         // The origin is read ahead, many rows a fetch: only values too long to come with the
         // others (a BLOB read each, when its row is reached) still go to the origin row by row.
-        if (origen) {
-            db::Database o;
-            conectar(o, origen_);
-            db::Query q(o, o.defaultTransaction());
-            q.setSql("update facturas set fact_obs = ? where fact_id > 1005");
-            q.setParam(0, db::Value::text(std::string(40000, 'x')));
-            q.execute();
-            o.defaultTransaction().commit();
-        }
+        if (origen)
+            servers_.exec(origen_, "update facturas set fact_obs = ? where fact_id > 1005",
+                          {db::Value::text(std::string(40000, 'x'))});
         auto e = envio(destino, 5, bloques);
         Resultados r;
         if (bloques) {
