@@ -1,7 +1,9 @@
 #include "transfer/escritor_bloques.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -120,12 +122,19 @@ struct Bloque {
     std::vector<Pendiente> hechas; // committed by the single call that came first
     std::vector<Sobrescritura> escritas;
     // Llamada: the single autocommitted call (no answer: its rows are in doubt); Resto: the
-    // calls of the block's transaction (nothing committed); Confirmacion: its commit, when the
-    // writer takes it on its own (no journal).
-    enum class Fase { Llamada, Resto, Confirmacion, Hecha } fase = Fase::Llamada;
+    // calls of the block's transaction (nothing committed); Diario: the journal refused it
+    // (rolled back); Confirmacion: its commit.
+    enum class Fase { Llamada, Resto, Diario, Confirmacion, Hecha } fase = Fase::Llamada;
     std::string primera; // the first key, for claveEnCurso while the rows are away
     std::exception_ptr error;
     std::future<void> tarea;
+    // Set while a task of the block runs on its connection (its calls, then its commit);
+    // error and fase are read only when it is clear.
+    std::atomic<bool> ocupado{false};
+    // Writer's thread only: written ahead in the journal and its commit under way (or
+    // nothing of the kind to do); the journal heard it (despuesDeConfirmar is due).
+    // A failure already known stops the blocks behind it from being written ahead.
+    bool adelantado = false, enDiario = false, detiene = false;
 };
 
 } // namespace
@@ -158,6 +167,14 @@ struct EscritorBloques::Impl {
     EsperaBloqueo espera;
     std::vector<Pendiente> apartadas;
     bool reintentando = false;
+    // A block failed after the journal heard it: the blocks after it still end whole, but
+    // the journal no longer hears their confirmation, which would cover the failed one too;
+    // an undo checks their rows as rows whose commit was never seen.
+    bool diarioDetenido = false;
+    // Tasks on the connections tell the writer each time one ends.
+    std::mutex mCambios;
+    std::condition_variable hayCambio;
+    unsigned cambios = 0;
 
     Impl(db::Database& d, ColumnaDestino c, OpcionesEscritura o)
         : destino(d), columna(std::move(c)), opciones(o), espera(d.transactionSettings(), !o.simulacion)
@@ -635,19 +652,84 @@ struct EscritorBloques::Impl {
                            [](const Pendiente& p) { return p.resultado == ResultadoFila::Actualizada; });
     }
 
-    // The block's end, here, in the source's order: the journal's steps and the commit (when
-    // the block left them), then its rows to the observer. Every block is one destination
-    // transaction: its rows are told once it is committed (or, in a dry run, read).
+    // The journal's step before the commit, here, in the source's order; then the commit,
+    // on the block's connection: on its thread when there are several, so that the writer
+    // goes on dispatching the next blocks' calls while it is under way. Every block is one
+    // destination transaction.
+    void adelantar(Bloque& b)
+    {
+        b.adelantado = true;
+        if (b.tarea.valid())
+            b.tarea.get();
+        b.detiene = b.error != nullptr;
+        if (b.error || b.filas.empty() || conSolo())
+            return;
+        if (opciones.diario && !b.escritas.empty()) {
+            // The journal hears what is (a dry run: would be) overwritten before the commit; if
+            // it refuses, the block is rolled back and the run stops.
+            try {
+                opciones.diario->antesDeConfirmar(b.escritas);
+            } catch (...) {
+                b.error = std::current_exception();
+                b.fase = Bloque::Fase::Diario;
+                b.detiene = true;
+                if (!opciones.simulacion) {
+                    try {
+                        b.carril->tr->rollback();
+                    } catch (const std::exception&) {
+                    }
+                }
+                return;
+            }
+            b.enDiario = true;
+        }
+        if (opciones.simulacion || !escrita(b.filas))
+            return;
+        b.fase = Bloque::Fase::Confirmacion;
+        if (carriles.empty()) {
+            confirmar(b);
+            return;
+        }
+        b.ocupado = true;
+        b.tarea = std::async(std::launch::async, [this, &b] {
+            confirmar(b);
+            terminada(b);
+        });
+    }
+    void confirmar(Bloque& b) noexcept
+    {
+        try {
+            b.carril->tr->commitRetaining();
+            b.fase = Bloque::Fase::Hecha;
+        } catch (...) {
+            b.error = std::current_exception();
+        }
+    }
+    // A task of the block ended on its connection.
+    void terminada(Bloque& b)
+    {
+        {
+            std::lock_guard<std::mutex> l(mCambios);
+            b.ocupado = false;
+            ++cambios;
+        }
+        hayCambio.notify_all();
+    }
+
+    // The block's end, here, in the source's order: its rows to the observer once it is
+    // committed (or, in a dry run, read); the journal hears the commit.
     void terminarBloque(Bloque& b, ObservadorEnvio& observador)
     {
         claveEnCurso = b.primera;
-        Carril& c = *b.carril;
+        if (!b.adelantado)
+            adelantar(b);
         if (b.tarea.valid())
             b.tarea.get();
         try {
             if (b.error)
                 std::rethrow_exception(b.error);
         } catch (const db::Error& e) {
+            diarioDetenido = diarioDetenido || b.enDiario;
             if (b.fase == Bloque::Fase::Llamada) {
                 enDudaSiSinRespuesta(e, b.filas, observador, false);
             } else {
@@ -656,34 +738,19 @@ struct EscritorBloques::Impl {
                     enDudaSiSinRespuesta(e, b.filas, observador, true);
             }
             throw;
+        } catch (...) {
+            diarioDetenido = diarioDetenido || b.enDiario;
+            informar(b.hechas, observador);
+            if (!b.filas.empty())
+                claveEnCurso = b.filas.front().fila.clave;
+            throw;
         }
         informar(b.hechas, observador);
         if (b.filas.empty())
             return;
         claveEnCurso = b.filas.front().fila.clave;
-        if (!conSolo()) {
-            if (opciones.diario && !b.escritas.empty()) {
-                // The journal hears what is (a dry run: would be) overwritten before the commit; if
-                // it refuses, the block is rolled back and the run stops.
-                try {
-                    opciones.diario->antesDeConfirmar(b.escritas);
-                } catch (...) {
-                    if (!opciones.simulacion)
-                        c.tr->rollback();
-                    throw;
-                }
-            }
-            if (!opciones.simulacion && escrita(b.filas)) {
-                try {
-                    c.tr->commitRetaining();
-                } catch (const db::Error& e) {
-                    enDudaSiSinRespuesta(e, b.filas, observador, true);
-                    throw;
-                }
-            }
-            if (opciones.diario && !b.escritas.empty())
-                opciones.diario->despuesDeConfirmar();
-        }
+        if (b.enDiario && !diarioDetenido)
+            opciones.diario->despuesDeConfirmar();
         informar(b.filas, observador);
     }
 
@@ -729,6 +796,45 @@ struct EscritorBloques::Impl {
         terminarBloque(*b, observador);
         b->carril->libre = true;
     }
+    // Moves the blocks under way on, in the source's order: a block whose calls are done is
+    // written ahead and its commit started once the block before it was (and, with a
+    // journal, confirmed); the first block, once committed, is told and leaves. Until `listo`
+    // holds, waiting for the connections.
+    template <class Listo> void esperarHasta(ObservadorEnvio& observador, Listo listo)
+    {
+        while (true) {
+            unsigned visto;
+            {
+                std::lock_guard<std::mutex> l(mCambios);
+                visto = cambios;
+            }
+            bool movido = true;
+            while (movido) {
+                movido = false;
+                while (!enVuelo.empty() && enVuelo.front()->adelantado && !enVuelo.front()->ocupado) {
+                    terminarPrimero(observador);
+                    movido = true;
+                }
+                for (auto& b : enVuelo) {
+                    if (!b->adelantado) {
+                        if (b->ocupado)
+                            break;
+                        adelantar(*b);
+                        movido = true;
+                    }
+                    // The journal hears one block at a time: the next one once this one is
+                    // confirmed.
+                    if (b->detiene || b->enDiario)
+                        break;
+                }
+            }
+            if (listo())
+                return;
+            std::unique_lock<std::mutex> l(mCambios);
+            hayCambio.wait(l, [&] { return cambios != visto; });
+        }
+    }
+
     void sacarEnVuelo(const std::string& k)
     {
         const auto i = clavesEnVuelo.find(claveComparada(k));
@@ -757,9 +863,12 @@ struct EscritorBloques::Impl {
         bool cruza = false;
         for (const auto& p : b->filas)
             cruza = cruza || clavesEnVuelo.count(claveComparada(p.fila.clave)) != 0;
-        while (!enVuelo.empty() && (cruza || std::none_of(carriles.begin(), carriles.end(),
-                                                          [](const auto& c) { return c->libre; })))
-            terminarPrimero(observador);
+        if (cruza)
+            esperarHasta(observador, [this] { return enVuelo.empty(); });
+        else
+            esperarHasta(observador, [this] {
+                return std::any_of(carriles.begin(), carriles.end(), [](const auto& c) { return c->libre; });
+            });
         for (auto& c : carriles)
             if (c->libre) {
                 b->carril = c.get();
@@ -770,7 +879,11 @@ struct EscritorBloques::Impl {
             ++clavesEnVuelo[claveComparada(p.fila.clave)];
         Bloque& x = *b;
         enVuelo.push_back(std::move(b));
-        x.tarea = std::async(std::launch::async, [this, &x] { escribirBloque(x); });
+        x.ocupado = true;
+        x.tarea = std::async(std::launch::async, [this, &x] {
+            escribirBloque(x);
+            terminada(x);
+        });
         claveEnCurso = enVuelo.front()->primera;
     }
 
@@ -849,8 +962,7 @@ struct EscritorBloques::Impl {
         }
         if (!filas.empty())
             bloque(filas, observador);
-        while (!enVuelo.empty())
-            terminarPrimero(observador);
+        esperarHasta(observador, [this] { return enVuelo.empty(); });
         reintentarApartadas(observador);
         claveEnCurso.clear();
         std::vector<Carril*> todos{&principal};
@@ -880,8 +992,7 @@ struct EscritorBloques::Impl {
             try {
                 if (!filas.empty())
                     bloque(filas, observador);
-                while (!enVuelo.empty())
-                    terminarPrimero(observador);
+                esperarHasta(observador, [this] { return enVuelo.empty(); });
             } catch (...) {
                 // The first failure is the one that stopped the run.
             }

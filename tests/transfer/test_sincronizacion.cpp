@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,14 +55,23 @@ struct Diario : DiarioEscrituras {
     std::vector<Sobrescritura> filas;
     int bloques = 0, confirmados = 0;
     bool fallar = false;
+    std::function<void(const std::vector<Sobrescritura>&)> alAnotar;
+    std::function<void()> alConfirmar;
     void antesDeConfirmar(const std::vector<Sobrescritura>& f) override
     {
         if (fallar)
             throw std::runtime_error("diario lleno");
         ++bloques;
         filas.insert(filas.end(), f.begin(), f.end());
+        if (alAnotar)
+            alAnotar(f);
     }
-    void despuesDeConfirmar() override { ++confirmados; }
+    void despuesDeConfirmar() override
+    {
+        ++confirmados;
+        if (alConfirmar)
+            alConfirmar();
+    }
 };
 
 std::string texto(std::size_t n, char semilla)
@@ -768,6 +778,72 @@ private slots:
         for (const auto& [tx, ks] : porTransaccion)
             QVERIFY2(ks.size() <= 3, std::to_string(tx).c_str()); // a block: two 20,000-byte values and a short one
         QVERIFY(porTransaccion.size() >= filas.size() / 3);
+    }
+
+    // The journal hears each block before the destination commits it and its confirmation
+    // after, one block at a time, also while other blocks' calls are under way: seen from
+    // another connection, a block's rows still hold their old values when it is written ahead
+    // and their new ones when it is confirmed.
+    void diarioAlrededorDelCommit_data()
+    {
+        QTest::addColumn<int>("conexiones");
+        QTest::newRow("una conexión") << 0;
+        QTest::newRow("una extra") << 1;
+        QTest::newRow("tres extra") << 3;
+    }
+    void diarioAlrededorDelCommit()
+    {
+        QFETCH(int, conexiones);
+        const fs::path destino = nuevoDestino();
+        std::vector<FilaAEscribir> filas;
+        for (int k = 1001; k <= 1016; ++k)
+            filas.push_back({std::to_string(k), db::Value::text(texto(20000, char('c' + k % 11))), {}});
+        filas.push_back({"1003", db::Value::text("la tercera, otra vez"), {}});
+        FuenteLista fuente(filas);
+        const auto visto = [&](const std::string& clave) {
+            return valor(destino, "select FACT_OBS from FACTURAS where FACT_ID = " + clave);
+        };
+        std::deque<std::vector<Sobrescritura>> sinConfirmar;
+        QStringList fallos;
+        Diario diario;
+        diario.alAnotar = [&](const std::vector<Sobrescritura>& f) {
+            if (!sinConfirmar.empty())
+                fallos << QStringLiteral("un bloque anotado antes de confirmarse el anterior");
+            for (const auto& s : f)
+                if (!(visto(s.clave) == s.anterior))
+                    fallos << QString::fromStdString("escrita antes de anotarse: " + s.clave);
+            sinConfirmar.push_back(f);
+        };
+        diario.alConfirmar = [&] {
+            if (sinConfirmar.empty()) {
+                fallos << QStringLiteral("confirmación sin bloque anotado");
+                return;
+            }
+            for (const auto& s : sinConfirmar.front())
+                if (!(visto(s.clave) == s.nuevo))
+                    fallos << QString::fromStdString("confirmada sin escribirse: " + s.clave);
+            sinConfirmar.pop_front();
+        };
+        OpcionesEscritura o;
+        o.llamadasPorBloque = 1; // two rows a block
+        o.diario = &diario;
+        OtrasConexiones otras;
+        otras.abrirUna = [&] { return destinoEscritura(destino); };
+        if (conexiones > 0) {
+            o.otroDestino = &otras;
+            o.conexionesExtra = std::size_t(conexiones);
+        }
+        Conteo c;
+        {
+            auto d = destinoEscritura(destino);
+            EscritorBloques(*d, columnaDeTipo(3), o).escribir(fuente, c);
+        }
+        QCOMPARE(fallos, QStringList());
+        QVERIFY(sinConfirmar.empty());
+        QCOMPARE(c.n(ResultadoFila::Actualizada), filas.size());
+        QVERIFY(diario.bloques >= 8);
+        QCOMPARE(diario.confirmados, diario.bloques);
+        QVERIFY(visto("1003") == db::Value::text("la tercera, otra vez"));
     }
 
     // A stop between blocks with blocks in flight: the run ends with whole blocks, every row
