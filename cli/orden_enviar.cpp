@@ -64,6 +64,10 @@ struct FilasPorFila {
 // Windows-1252, the product's, for a key column that is not text (the ids of documents).
 JuegoCaracteres juegoDeLaClave(Sesion& sesion, const TipoEnvio& tipo)
 {
+    // A document's key is read as a number ("0100" is 100) and its column holds integers:
+    // digits are the same bytes in every set, so no round trip asks for it.
+    if (tipo.usaDesde)
+        return JuegoCaracteres();
     try {
         const auto info = db::readColumnInfo(sesion.destino.companiaDb, tipo.tabla, tipo.columnaClave);
         return info && info->text() ? JuegoCaracteres::deId(info->charset) : JuegoCaracteres();
