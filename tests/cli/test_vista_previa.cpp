@@ -376,6 +376,54 @@ private slots:
         QVERIFY(columna(destino, "TERCEROS", "TERC_NIT", "TERC_OBS") == esperadoTras);
     }
 
+    // Document keys chosen by --claves are numbers, however typed: leading zeros, a sign and
+    // blanks around them read as the id; text that is no number is not in the origin; a key
+    // Windows-1252 cannot hold is set apart. The undo narrows the same way.
+    void clavesDeDocumentos_data()
+    {
+        QTest::addColumn<bool>("porFila");
+        QTest::newRow("block engine") << false;
+        QTest::newRow("per-row engine") << true;
+    }
+    void clavesDeDocumentos()
+    {
+        QFETCH(bool, porFila);
+        const fs::path destino = nuevoDestino();
+        const auto antes = columna(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
+        const std::string claves = archivo("claves-documentos.txt");
+        {
+            std::ofstream f(claves, std::ios::binary);
+            f << "01003\n  1004  \n+1005\nABC\n\xe6\x97\xa5\xe6\x9c\xac\n";
+        }
+        std::vector<std::string> mas = {"--claves", claves};
+        if (porFila)
+            mas.push_back("--por-fila");
+        const std::string informe = archivo("informe-documentos.csv");
+        mas.insert(mas.end(), {"--report", informe});
+        const CliRun c = correr(envio(destino, "FACTURAS", mas));
+        QVERIFY2(c.estado == 1, qPrintable(c.todo()));
+        QCOMPARE(c.cuenta("Actualizadas"), 3);
+        const auto despues = columna(destino, "FACTURAS", "FACT_ID", "FACT_OBS");
+        std::set<std::string> cambiadas;
+        for (const auto& [k, v] : cambios(antes, despues))
+            cambiadas.insert(k);
+        QCOMPARE(cambiadas, (std::set<std::string>{"1003", "1004", "1005"}));
+        const QString csv = leer(informe);
+        QVERIFY2(csv.contains(QStringLiteral("\r\nABC,no está en el origen,,,\r\n")), qPrintable(csv));
+        QVERIFY2(csv.contains(QStringLiteral("\r\n日本,no representable en WIN1252,,,\r\n")), qPrintable(csv));
+
+        const std::string una = archivo("una-documento.txt");
+        {
+            std::ofstream f(una, std::ios::binary);
+            f << "001004\n";
+        }
+        const CliRun deshacer = correr({"deshacer", std::to_string(c.ejecucion()), "--claves", una});
+        QVERIFY2(deshacer.estado == 0, qPrintable(deshacer.todo()));
+        auto esperadoTras = despues;
+        esperadoTras["1004"] = antes.at("1004");
+        QVERIFY(columna(destino, "FACTURAS", "FACT_ID", "FACT_OBS") == esperadoTras);
+    }
+
     // --hasta bounds the documents from above, inclusive, beside --desde.
     void hasta_data()
     {
