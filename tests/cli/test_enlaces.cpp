@@ -471,6 +471,49 @@ private slots:
         QVERIFY(recibos(destino) == antes);
     }
 
+    // Each side keeps its own bound (a plan's servers): a frozen destination allowed 8 s is cut
+    // after its own 8 s (and the lock wait), not after the origin's 3 s, and the reason names
+    // its bound.
+    void esperaRedPorLado()
+    {
+        const fs::path destino = nuevoDestino();
+        const auto antes = recibos(destino);
+        const int base = puertoBase();
+        LatencyProxy pOrigen(base + 1, puertoServidor_, 10), pDestino(base + 3, puertoServidor_, 10);
+        const fs::path dir = dirDe("por-lado");
+        const std::string clave = (dir / "clave").string();
+        std::ofstream(clave) << Clave << "\n";
+        fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+        const auto servidor = [&](const char* nombre, const fs::path& d, const LatencyProxy& p, int espera) {
+            return std::string("[servidores.") + nombre + "]\nservidor = \"" + entrada(d, &p) + "\"\nusuario = \"" +
+                   Usuario + "\"\nclave-archivo = \"" + clave + "\"\nespera-red = " + std::to_string(espera) + "\n\n";
+        };
+        const std::string plan = (dir / "plan.toml").string();
+        std::ofstream(plan) << "[opciones]\nespera-bloqueo = 1\n\n" + servidor("norte", origen_, pOrigen, 3) +
+                                   servidor("sur", destino, pDestino, 8) +
+                                   "[[pares]]\norigen = \"norte\"\norigen-compania = \"001\"\ndestino = \"sur\"\n"
+                                   "destino-compania = \"001\"\ntipos = [4]\n";
+        const std::string diario = (dir / "diario.sqlite").string();
+
+        Hijo h({QStringLiteral("plan"), QString::fromStdString(plan), QStringLiteral("--diario"),
+                QString::fromStdString(diario)},
+               entorno(), dirDe("por-lado-proc"));
+        QVERIFY2(esperarCambios(destino, antes, 1, h), "the run never wrote");
+        pDestino.command("freeze");
+        QElapsedTimer t;
+        t.start();
+        while (h.vivo() && t.elapsed() < 60000)
+            QThread::msleep(100);
+        const Fin f = h.esperar(0);
+        const double segundos = double(t.elapsed()) / 1000.0;
+        pDestino.command("thaw");
+        QVERIFY2(f.termino && !f.porSenal, qPrintable(f.out + f.err));
+        QVERIFY2(f.estado != SalidaBien, qPrintable(f.out + f.err));
+        QVERIFY2(f.out.contains(QStringLiteral("el servidor destino no respondió en 8 s (--espera-red)")),
+                 qPrintable(f.out + f.err));
+        QVERIFY2(segundos > 7 && segundos < 8 + 1 + 5, qPrintable(QString::number(segundos)));
+    }
+
     // With --reintentos, a link cut by the watch is attached again after a pause and the run
     // goes on where it stopped: one run in the journal, every row counted once, the
     // destination equal to the origin.
