@@ -9,6 +9,7 @@
 #   bench_proxy LISTEN PORT DELAY_MS CONTROL [RATE]   a latency proxy to the server's PORT,
 #                                           DELAY_MS each way, its counters on CONTROL
 #                                           (RATE: kbit/s each way), and waits for it
+#   bench_stop_proxies                      stops the proxies started so far
 #   bench_round_trips CONTROL               the round trips a proxy has seen so far
 #   bench_counter CONTROL NAME              one of its counters (bytes_up, bytes_down, ...)
 #   bench_median                            the median of the numbers on stdin, one a line
@@ -17,11 +18,15 @@ BENCH_PIDS=()
 BENCH_SERVER_DIR=
 BENCH_DATA=
 
-bench_cleanup() {
+bench_stop_proxies() {
     local pid
     for pid in "${BENCH_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${BENCH_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
     BENCH_PIDS=()
+}
+
+bench_cleanup() {
+    bench_stop_proxies
     [ -z "$BENCH_SERVER_DIR" ] || "$ROOT/scripts/test-server.sh" stop "$BENCH_SERVER_DIR" >/dev/null 2>&1 || true
     [ -z "$BENCH_DATA" ] || rm -rf "$BENCH_DATA"
 }

@@ -6,7 +6,7 @@
 #   LINK_DELAY_MS=20        each way
 #   LINK_RATES="2000 10000" kbit/s each way
 #   LINK_ROUNDS=2           runs of each case (the figure is their median... of two: the mean)
-#   LINK_PORT=3150          the server; +1/+2 proxies, +3/+4 their counters
+#   LINK_PORT=3460          the server; +1/+2 proxies, +3/+4 their counters
 #   LINK_BUILD_DIR          a configured build directory (default: build in the project)
 set -euo pipefail
 
@@ -16,61 +16,32 @@ ROWS=${LINK_ROWS:-3000}
 DELAY_MS=${LINK_DELAY_MS:-20}
 RATES=${LINK_RATES:-2000 10000}
 ROUNDS=${LINK_ROUNDS:-2}
-PORT=${LINK_PORT:-3150}
+PORT=${LINK_PORT:-3460}
 OP=$((PORT + 1)) DP=$((PORT + 2)) OC=$((PORT + 3)) DC=$((PORT + 4))
 
 cmake --build "$BUILD" -j2 --target envio-bench envio-cli envio-latency-proxy >/dev/null
 BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=$BUILD/envio-cli
+. "$ROOT/bench/lib.sh"
+bench_need "$BENCH" "$PROXY" "$CLI"
 
-DATA=$BUILD/link-options-data
-SERVER_DIR=$DATA/server
-PIDS=()
-stop_proxies() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-    PIDS=()
-}
-cleanup() {
-    stop_proxies
-    "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" 2>/dev/null || true
-}
-trap cleanup EXIT
-cleanup
-rm -rf "$DATA"
-mkdir -p "$DATA/lock"
-export FIREBIRD_LOCK=$DATA/lock
-
+bench_data link-options
+DATA=$BENCH_DATA
 echo "preparing $ROWS RECIBOS rows"
 "$BENCH" prepare "$DATA/RECIBOS" "$ROWS" RECIBOS >/dev/null
 BOUND=$(( $("$BENCH" first-key) - 1 ))
 
-eval "$("$ROOT/scripts/test-server.sh" start "$SERVER_DIR" "$PORT" | sed 's/^/export /')"
+bench_server "$PORT"
 export ENVIO_BENCH_PASSWORD_FILE=$ENVIO_TEST_PASSWORD_FILE
-export ENVIO_ORIGEN_CLAVE ENVIO_DESTINO_CLAVE
-ENVIO_ORIGEN_CLAVE=$(cat "$ENVIO_TEST_PASSWORD_FILE")
-ENVIO_DESTINO_CLAVE=$ENVIO_ORIGEN_CLAVE
+export ENVIO_ORIGEN_CLAVE=$PASSWORD ENVIO_DESTINO_CLAVE=$PASSWORD
 ENTRY="localhost/$PORT:$DATA/RECIBOS"
 
-wait_port() {
-    for _ in $(seq 50); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    exit 1
-}
 start_proxies() { # $1: rate in kbit/s, empty for none
-    local rate=()
-    [ -n "$1" ] && rate=(--rate "$1")
-    "$PROXY" forward "$OP" "127.0.0.1:$PORT" "$DELAY_MS" --control "$OC" "${rate[@]}" 2>/dev/null &
-    PIDS+=($!)
-    "$PROXY" forward "$DP" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DC" "${rate[@]}" 2>/dev/null &
-    PIDS+=($!)
-    wait_port "$OC"
-    wait_port "$DC"
+    bench_proxy "$OP" "$PORT" "$DELAY_MS" "$OC" "$1"
+    bench_proxy "$DP" "$PORT" "$DELAY_MS" "$DC" "$1"
 }
+stop_proxies() { bench_stop_proxies; }
 bytes() { # total bytes both ways through both proxies so far
     local total=0 line
     for c in "$OC" "$DC"; do

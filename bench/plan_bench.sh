@@ -19,7 +19,7 @@
 #   PLAN_ROWS=2000           RECIBOS rows added to each pair's origin and destination
 #   PLAN_DELAY_MS=20         each way (round trip twice that)
 #   PLAN_ROUNDS=1            rounds of the whole comparison (figures are their means)
-#   PLAN_PORT=3440           the server; +1/+2 origin/destination proxies, +3/+4 their counters
+#   PLAN_PORT=3460           the server; +1/+2 origin/destination proxies, +3/+4 their counters
 #   PLAN_BUILD_DIR           a configured build directory (default: build in the project)
 set -euo pipefail
 
@@ -30,7 +30,7 @@ PAIRS_LARGE=${PLAN_PAIRS_LARGE:-12}
 ROWS=${PLAN_ROWS:-2000}
 DELAY_MS=${PLAN_DELAY_MS:-20}
 ROUNDS=${PLAN_ROUNDS:-1}
-PORT=${PLAN_PORT:-3440}
+PORT=${PLAN_PORT:-3460}
 OP=$((PORT + 1)) DP=$((PORT + 2)) OC=$((PORT + 3)) DC=$((PORT + 4))
 KIND=RECIBOS
 DIRS=$PAIRS
@@ -42,21 +42,11 @@ BENCH=$BUILD/bench/envio-bench
 PROXY=$BUILD/bench/envio-latency-proxy
 CLI=$BUILD/envio-cli
 
-DATA=$BUILD/plan-bench-data
-SERVER_DIR=$DATA/server
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
-    "$ROOT/scripts/test-server.sh" stop "$SERVER_DIR" 2>/dev/null || true
-}
-trap cleanup EXIT
-cleanup
-rm -rf "$DATA"
-mkdir -p "$DATA/lock" "$DATA/state"
-export FIREBIRD_LOCK=$DATA/lock
-# The runs' journal goes here, not into the home directory.
-export XDG_STATE_HOME=$DATA/state
+. "$ROOT/bench/lib.sh"
+bench_need "$BENCH" "$PROXY" "$CLI"
+# The runs' journal goes to the data directory's state, not into the home directory.
+bench_data plan-bench
+DATA=$BENCH_DATA
 
 echo
 echo "preparing $DIRS pairs of companies, $ROWS $KIND rows each (embedded)"
@@ -67,24 +57,11 @@ done
 echo "  done in $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 BOUND=$(($("$BENCH" first-key) - 1)) # every added row, nothing else
 
-eval "$("$ROOT/scripts/test-server.sh" start "$SERVER_DIR" "$PORT" | sed 's/^/export /')"
+bench_server "$PORT"
 export ENVIO_BENCH_PASSWORD_FILE=$ENVIO_TEST_PASSWORD_FILE
-
-wait_port() {
-    for _ in $(seq 50); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "nothing listens on port $1" >&2
-    exit 1
-}
-"$PROXY" forward "$OP" "127.0.0.1:$PORT" "$DELAY_MS" --control "$OC" 2>>"$DATA/proxies.log" &
-PIDS+=($!)
-"$PROXY" forward "$DP" "127.0.0.1:$PORT" "$DELAY_MS" --control "$DC" 2>>"$DATA/proxies.log" &
-PIDS+=($!)
-wait_port "$OC"
-wait_port "$DC"
-round_trips() { "$PROXY" stats "$1" | sed -E 's/.*round_trips=([0-9]+).*/\1/'; }
+bench_proxy "$OP" "$PORT" "$DELAY_MS" "$OC"
+bench_proxy "$DP" "$PORT" "$DELAY_MS" "$DC"
+round_trips() { bench_round_trips "$1"; }
 all_round_trips() { echo $(($(round_trips "$OC") + $(round_trips "$DC"))); }
 
 # The plan of the first N pairs: pair i from company 001 to 002 of directory i, the origin
