@@ -147,6 +147,9 @@ struct EscritorBloques::Impl {
     std::string claveEnCurso;
     Carril principal; // also where digests are compared
     std::unique_ptr<db::Query> resumenes;
+    // The first connection: digest lookups (the windows' threads, several at once) and the
+    // blocks when there is no other connection.
+    std::mutex usoPrincipal;
     // Extra connections: while any is open, the blocks go through them, several at once.
     std::vector<std::unique_ptr<Carril>> carriles;
     bool carrilesPedidos = false;
@@ -159,7 +162,10 @@ struct EscritorBloques::Impl {
     // Keys read and not yet reported (committed, or done without a write), by count.
     std::unordered_map<std::string, int> sinConfirmar;
     struct Ventana;
-    std::unique_ptr<Ventana> enCamino; // the next window, its values on the way
+    // The next windows, their digests and values on the way: the origin and the destination
+    // keep working on them while the blocks before are written.
+    static constexpr std::size_t VentanasAdelante = 2;
+    std::deque<std::unique_ptr<Ventana>> enCamino;
     std::exception_ptr errorSiguiente; // reading or comparing the next window failed
     bool agotada = false;              // the source said it has no more rows
     // The run's lock waits: rows held by other transactions, set aside in the source's order,
@@ -238,6 +244,7 @@ struct EscritorBloques::Impl {
             l.poner(n);
             f::empaquetarConsulta(fila->clave, fila->resumen->resumen.largo, pack[l.pack]);
         }
+        std::lock_guard<std::mutex> uso(usoPrincipal);
         db::Query& s = sentenciaResumenes();
         for (std::size_t i = 0; i < f::PacksPorLlamada; ++i)
             s.setParam(i, pack[i].empty() ? db::Value() : db::Value::text(pack[i]));
@@ -322,8 +329,20 @@ struct EscritorBloques::Impl {
         for (std::size_t i = 0; i < ventana.size(); ++i)
             if (comparar[i])
                 comparadas.push_back(&ventana[i]);
-        std::vector<char>& hecha = v->hecha;
-        hecha.assign(ventana.size(), 0);
+        v->hecha.assign(ventana.size(), 0);
+        // The lookup and the fetch on a thread of their own: the writer goes on with the
+        // blocks before (the first connection is shared, one user at a time).
+        Ventana* x = v.get();
+        x->traida = std::async(std::launch::async, [this, x, c = std::move(comparadas)] { compararYTraer(*x, c); });
+        return v;
+    }
+
+    // The destination's digests for the rows to compare, then the values that differ asked of
+    // the origin.
+    void compararYTraer(Ventana& v, const std::vector<const FilaAEscribir*>& comparadas)
+    {
+        std::vector<FilaAEscribir>& ventana = v.filas;
+        std::vector<char>& hecha = v.hecha;
         if (!comparadas.empty()) {
             const std::vector<f::Respuesta> r = consultar(comparadas);
             for (std::size_t i = 0, k = 0; i < ventana.size(); ++i)
@@ -346,12 +365,8 @@ struct EscritorBloques::Impl {
                 traer[ventana[i].resumen->origen].push_back(&ventana[i]);
             }
         // The rows stay where they are (the vector is not touched until the fetch is waited for).
-        if (!traer.empty())
-            v->traida = std::async(std::launch::async, [t = std::move(traer)] {
-                for (auto& [origen, filas] : t)
-                    origen->traer(filas);
-            });
-        return v;
+        for (const auto& [origen, filas] : traer)
+            origen->traer(filas);
     }
 
     // The window's values are in: its rows go to `listas`, in the source's order.
@@ -374,27 +389,36 @@ struct EscritorBloques::Impl {
     // A fetch still under way must end before its rows (and maybe its origin) go.
     void esperarTraida() noexcept
     {
-        if (enCamino && enCamino->traida.valid())
-            enCamino->traida.wait();
+        for (auto& v : enCamino)
+            if (v->traida.valid())
+                v->traida.wait();
     }
 
     bool siguiente(FuenteFilas& fuente, Pendiente& p)
     {
         if (listas.empty()) {
-            if (errorSiguiente)
-                std::rethrow_exception(std::exchange(errorSiguiente, nullptr));
-            if (!enCamino)
-                enCamino = abrirVentana(fuente);
-            if (!enCamino)
-                return false;
-            std::unique_ptr<Ventana> v = std::move(enCamino);
+            if (enCamino.empty()) {
+                if (errorSiguiente)
+                    std::rethrow_exception(std::exchange(errorSiguiente, nullptr));
+                if (auto v = abrirVentana(fuente))
+                    enCamino.push_back(std::move(v));
+                else
+                    return false;
+            }
+            std::unique_ptr<Ventana> v = std::move(enCamino.front());
+            enCamino.pop_front();
             cerrarVentana(*v);
-            // The next window is compared and its values fetched while this one is written;
-            // if that fails, this one is written first, as when it came after it.
-            try {
-                enCamino = abrirVentana(fuente);
-            } catch (...) {
-                errorSiguiente = std::current_exception();
+            // The next windows are compared and their values fetched while this one is
+            // written; if that fails, the windows before are written first, as they came.
+            while (!errorSiguiente && enCamino.size() < VentanasAdelante) {
+                try {
+                    auto w = abrirVentana(fuente);
+                    if (!w)
+                        break;
+                    enCamino.push_back(std::move(w));
+                } catch (...) {
+                    errorSiguiente = std::current_exception();
+                }
             }
         }
         p = std::move(listas.front());
@@ -854,6 +878,7 @@ struct EscritorBloques::Impl {
         b->primera = claveEnCurso;
         filas.clear();
         if (carriles.empty()) {
+            std::lock_guard<std::mutex> uso(usoPrincipal);
             b->carril = &principal;
             escribirBloque(*b);
             terminarBloque(*b, observador);
@@ -924,7 +949,10 @@ struct EscritorBloques::Impl {
         info = *c;
         if (opciones.diario)
             opciones.diario->columna(info);
-        prepararCarril(principal);
+        // With other connections the blocks go through them: the first one prepares its block
+        // statement only if none opens (a run that writes nothing prepares none).
+        if (!opciones.otroDestino)
+            prepararCarril(principal);
 
         observador.inicio(fuente.total());
         std::vector<Pendiente> filas;

@@ -41,7 +41,7 @@ struct FilaAEscribir {
 
 // Where the writer takes its rows from: the kind's origin query, a journal, a test's list.
 // The writer reads it once, front to back, never again after its end, and holds a bounded
-// number of rows (a block, and up to two windows of rows compared by digest).
+// number of rows (a block, and up to three windows of rows compared by digest).
 class FuenteFilas {
 public:
     virtual ~FuenteFilas() = default;

@@ -416,7 +416,8 @@ bool FuenteOrigen::siguienteEmpaquetada(FilaAEscribir& fila)
 
 bool FuenteOrigen::siguiente(FilaAEscribir& fila)
 {
-    std::lock_guard<std::mutex> l(uso_);
+    std::unique_lock<std::mutex> l(uso_);
+    usoLibre_.wait(l, [this] { return traeres_ == 0; });
     if (!abierta_)
         abrir();
     else if (!empaquetada_ && !enPrimera_)
@@ -436,7 +437,18 @@ bool FuenteOrigen::siguiente(FilaAEscribir& fila)
 
 void FuenteOrigen::traer(const std::vector<FilaAEscribir*>& filas)
 {
-    std::lock_guard<std::mutex> l(uso_);
+    ++traeres_;
+    std::unique_lock<std::mutex> l(uso_);
+    --traeres_;
+    struct Avisar {
+        std::unique_lock<std::mutex>& l;
+        std::condition_variable& c;
+        ~Avisar()
+        {
+            l.unlock();
+            c.notify_all();
+        }
+    } avisar{l, usoLibre_};
     if (!porUbicacion_) {
         porUbicacion_ = std::make_unique<db::Query>(origen_, origen_.defaultTransaction());
         porUbicacion_->setSql(consultaPorUbicacion(tabla_, columnaClave_, columna_, info_));

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,7 +65,11 @@ private:
     std::optional<std::vector<std::string>> claves_; // packed calls of keys, with soloClaves
     std::size_t siguienteLlamada_ = 0;
     // The connection is used by one thread at a time: the reader's and the writer's (traer).
+    // A fetch goes before the reader's next row: the writer waits for it, while the rows read
+    // ahead only wait in a queue.
     std::mutex uso_;
+    std::condition_variable usoLibre_;
+    std::atomic<int> traeres_{0}; // fetches waiting for the connection
     bool abierta_ = false;
     bool empaquetada_ = false;
     bool enPrimera_ = false; // the unpacked query stands on its first row, not yet given

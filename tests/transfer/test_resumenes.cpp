@@ -303,14 +303,14 @@ private slots:
     // A key the origin gives twice (a table without a key): the later row wins, as row by row,
     // even when its digest equals what the destination holds before the earlier row is
     // written, and whether the two are compared in one call or the later one while the
-    // earlier one is still to be written. Long notes between them push the later row into
-    // another window.
+    // earlier one is still to be written. Rows between them push the later row into another
+    // window, or one further on, compared while the earlier one's window is written.
     void claveRepetidaEnElOrigen_data()
     {
         QTest::addColumn<int>("entre");
         QTest::addColumn<bool>("destinoTieneLaUltima");
         QTest::addColumn<bool>("blancos");
-        for (int entre : {0, 2500})
+        for (int entre : {0, 2500, 4500}) // 4500: two windows later
             for (bool ultima : {true, false}) {
                 const QByteArray n = QByteArray::number(entre) + " filas entre ellas, ";
                 QTest::newRow(n + (ultima ? "el destino tiene la última" : "el destino tiene la primera"))
