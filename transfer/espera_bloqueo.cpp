@@ -51,3 +51,16 @@ std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupu
                             .arg(presupuesto));
     return toCp1252(QStringLiteral("la fila está bloqueada por otra transacción en el destino"));
 }
+
+std::string claveComparada(const std::string& clave)
+{
+    const std::size_t n = clave.find_last_not_of(' ');
+    return n == std::string::npos ? std::string() : clave.substr(0, n + 1);
+}
+
+std::string mensajeRelevada()
+{
+    return toCp1252(QStringLiteral("la fila estaba bloqueada por otra transacción en el destino y no se volvió a "
+                                   "intentar: una fila posterior del origen con la misma clave trae el valor que "
+                                   "queda"));
+}

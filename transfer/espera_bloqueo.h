@@ -48,3 +48,10 @@ private:
 // (the row's transaction settings) allowed, or at once; `presupuesto`, the run's whole lock
 // wait in seconds when one was given and spent by earlier rows (0: none).
 std::string mensajeBloqueo(const db::TransactionSettings& fila, unsigned presupuesto = 0);
+
+// A key as the destination compares it: blanks at the end do not count.
+std::string claveComparada(const std::string& clave);
+
+// A row set aside, locked, and not tried again because a later row of the source has the
+// same key: the later row carries the value to keep (Windows-1252).
+std::string mensajeRelevada();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 #include <charconv>
 #include <limits>
@@ -125,8 +126,14 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     struct Apartada {
         std::string clave;
         db::Value valor;
+        std::size_t orden; // its place among the rows read
     };
     std::vector<Apartada> apartadas;
+    // Where each key was last read, while rows are set aside: a row whose key comes again
+    // later is not tried again at the end, where it would write its older value over the
+    // later row's.
+    std::unordered_map<std::string, std::size_t> ultimaLectura;
+    std::size_t leidas = 0;
 
     // One origin row: false when it was set aside, still locked, to be tried again at the end.
     // Which side the call in flight talks to, for the message of a failure that stops the run.
@@ -215,7 +222,7 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
         if (modoEjecutor_) {
             if (espera.apartar(clase, ultimoIntento)) {
                 destino_.close();
-                apartadas.push_back({clave, valorOrigen()});
+                apartadas.push_back({clave, valorOrigen(), leidas});
                 return false;
             }
             if (const std::string bloqueo = espera.mensaje(clase, ajustes); !bloqueo.empty())
@@ -249,6 +256,9 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             if (claveEnCurso_)
                 *claveEnCurso_ = ultimaClave;
             observador.paso();
+            ++leidas;
+            if (espera.activa())
+                ultimaLectura[claveComparada(fila.clave)] = leidas;
             escribir(fila.clave, nullptr);
         }
         // Rows still locked once the run's wait was spent: once more, with what is left of it.
@@ -258,6 +268,10 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
             ultimaClave = a.clave;
             if (claveEnCurso_)
                 *claveEnCurso_ = ultimaClave;
+            if (ultimaLectura[claveComparada(a.clave)] != a.orden) {
+                observador.fila(a.clave, ResultadoFila::Fallida, mensajeRelevada());
+                continue;
+            }
             escribir(a.clave, &a);
         }
     } catch (const db::ValueTooLong&) {

@@ -42,9 +42,11 @@ struct Resultados : ObservadorEnvio {
         if (alPaso)
             alPaso();
     }
+    std::vector<std::pair<std::string, std::pair<ResultadoFila, std::string>>> todas; // every outcome told
     void fila(const std::string& clave, ResultadoFila r, const std::string& mensaje) override
     {
         filas[clave] = {r, mensaje};
+        todas.push_back({clave, {r, mensaje}});
         orden.push_back(clave);
         if (auto it = alLlegar.find(clave); it != alLlegar.end())
             it->second();
@@ -186,11 +188,11 @@ class TestEsperaBloqueo : public QObject {
         QTest::newRow("per row") << false;
         QTest::newRow("blocks") << true;
     }
-    std::unique_ptr<Envio> envio(const fs::path& destino, unsigned espera, bool bloques)
+    std::unique_ptr<Envio> envio(const fs::path& destino, unsigned espera, bool bloques, const fs::path& origen = {})
     {
         auto e = std::make_unique<Envio>();
         e->bloques = bloques;
-        conectar(e->cia, origen_);
+        conectar(e->cia, origen.empty() ? origen_ : origen);
         e->envio.setTransactionSettings({db::Isolation::ReadCommitted, espera > 0, espera});
         conectar(e->envio, destino);
         e->proveedor = std::make_unique<db::RowProvider>(e->envio);
@@ -267,6 +269,74 @@ private slots:
         QCOMPARE(r.filas.at("1004").first, ResultadoFila::Fallida);
         QVERIFY2(r.mensaje("1004").contains(QStringLiteral("después de esperar 2 s")), qPrintable(r.mensaje("1004")));
         QCOMPARE(std::vector<std::string>(r.orden.end() - 2, r.orden.end()), (std::vector<std::string>{"1004", "1006"}));
+    }
+
+    // The origin gives key 1004 twice. Its first row is locked and set aside; the lock goes
+    // before the second is written, which writes its value. The first is not tried again at the
+    // end: its older value would land over the later one.
+    void claveRepetidaGanaLaUltima_data() { motores(); }
+    void claveRepetidaGanaLaUltima()
+    {
+        QFETCH(bool, bloques);
+        const fs::path origen = tmp_->path() / ("origen-repetida" + std::to_string(++n_));
+        fixtures::buildServer(origen, opciones(true));
+        servers_.exec(origen, "alter table recibos_caja drop constraint pk_recibos_caja");
+        servers_.exec(origen, "insert into recibos_caja select * from recibos_caja where reca_id = 1004");
+        servers_.exec(origen, "update recibos_caja set reca_obs = 'primera' where reca_id = 1004 rows 1");
+        // The order the engines read the origin in (no index left: the rows as stored).
+        std::vector<std::pair<std::string, db::Value>> leidas;
+        {
+            db::Database d;
+            conectar(d, origen);
+            db::Query q(d, d.defaultTransaction());
+            q.setSql("select reca_id, reca_obs from recibos_caja where reca_obs is not null and reca_id > 998");
+            for (q.open(); !q.eof(); q.next())
+                leidas.push_back({q.asString(0), q.field(1)});
+            q.close();
+        }
+        std::vector<std::size_t> posiciones; // 0-based places of 1004
+        for (std::size_t i = 0; i < leidas.size(); ++i)
+            if (leidas[i].first == "1004")
+                posiciones.push_back(i);
+        QCOMPARE(posiciones.size(), std::size_t(2));
+        QVERIFY(posiciones[1] > posiciones[0] + 2);
+        QVERIFY(leidas[posiciones[0]].second != leidas[posiciones[1]].second);
+        const db::Value ultimo = leidas[posiciones[1]].second;
+
+        const fs::path destino = nuevoDestino();
+        auto retenida = retener(destino, "1004");
+        auto e = envio(destino, 2, bloques, origen);
+        Resultados r;
+        if (bloques) {
+            // A row a block: the row after the first 1004 is told once that 1004 was tried.
+            e->opciones.maxFilas = 1;
+            r.alLlegar[leidas[posiciones[0] + 1].first] = [&] { retenida->soltar(); };
+        } else {
+            // A step comes before each row's work: the lock goes just before the second 1004.
+            std::size_t pasos = 0;
+            r.alPaso = [&, pasos]() mutable {
+                if (pasos++ == posiciones[1])
+                    retenida->soltar();
+            };
+        }
+        e->correr(4, "998", r);
+
+        QCOMPARE(valor(destino, "1004"), ultimo);
+        QCOMPARE(r.todas.size(), leidas.size()); // each row read told once
+        std::vector<std::pair<ResultadoFila, std::string>> de1004;
+        for (const auto& t : r.todas)
+            if (t.first == "1004")
+                de1004.push_back(t.second);
+        QCOMPARE(de1004.size(), std::size_t(2));
+        int escritas = 0, relevadas = 0;
+        for (const auto& [resultado, mensaje] : de1004) {
+            escritas += resultado == ResultadoFila::Actualizada;
+            relevadas += resultado == ResultadoFila::Fallida &&
+                         fromCp1252(mensaje).contains(QStringLiteral("una fila posterior del origen con la misma clave"));
+        }
+        QCOMPARE(escritas, 1);
+        QCOMPARE(relevadas, 1);
+        QCOMPARE(r.filas.at("1005").first, ResultadoFila::Actualizada);
     }
 
     // The row's holder commits while the engine waits for it: Firebird reports it with the same
