@@ -63,6 +63,7 @@ struct Pendiente {
     bool lenta = false;   // does not fit a pack: goes by the one-row path
     bool hecha = false;
     bool apartada = false; // held by another transaction: tried again at the end of the run
+    std::size_t orden = 0; // its place among the rows read, while rows may be set aside
     ResultadoFila resultado = ResultadoFila::Fallida;
     std::string mensaje;
 };
@@ -173,6 +174,10 @@ struct EscritorBloques::Impl {
     EsperaBloqueo espera;
     std::vector<Pendiente> apartadas;
     bool reintentando = false;
+    // Where each key was last read: a row set aside whose key comes again later is not
+    // tried again, where it would write its older value over the later row's.
+    std::unordered_map<std::string, std::size_t> ultimaLectura;
+    std::size_t leidas = 0;
     // A block failed after the journal heard it: the blocks after it still end whole, but
     // the journal no longer hears their confirmation, which would cover the failed one too;
     // an undo checks their rows as rows whose commit was never seen.
@@ -423,6 +428,8 @@ struct EscritorBloques::Impl {
         }
         p = std::move(listas.front());
         listas.pop_front();
+        if (espera.activa())
+            ultimaLectura[claveComparada(p.fila.clave)] = p.orden = ++leidas;
         return true;
     }
 
@@ -1039,6 +1046,16 @@ struct EscritorBloques::Impl {
             claveEnCurso = p.fila.clave;
             if (opciones.parada)
                 opciones.parada->comprobar();
+            if (ultimaLectura[claveComparada(p.fila.clave)] != p.orden) {
+                p.apartada = false;
+                p.hecha = true;
+                p.resultado = ResultadoFila::Fallida;
+                p.mensaje = mensajeRelevada();
+                std::vector<Pendiente> una;
+                una.push_back(std::move(p));
+                informar(una, observador);
+                continue;
+            }
             if (principal.tr && principal.tr->active())
                 principal.tr->commit();
             p.apartada = p.hecha = false;
