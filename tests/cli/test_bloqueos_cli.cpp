@@ -19,6 +19,7 @@
 #include "fixtures/fixtures.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/company_servers.h"
+#include "tests/support/recibos_enviados.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,45 +41,7 @@ class TestBloqueosCli : public QObject {
         return o;
     }
 
-    // The rows a run of RECIBOS from 998 writes: keys the origin gives a value, the destination
-    // holds and differs on.
-    static std::vector<std::string> escritas()
-    {
-        std::map<std::string, std::string> destino;
-        for (const auto& f : fixtures::tableRows("RECIBOS_CAJA", "001", opciones(false)))
-            destino[f.key.toString()] = f.copied.isNull() ? "<null>" : f.copied.toString();
-        std::vector<long long> r;
-        for (const auto& f : fixtures::tableRows("RECIBOS_CAJA", "001", opciones(true))) {
-            const long long k = f.key.exact().value;
-            if (k <= 998 || f.copied.isNull() || !destino.count(f.key.toString()) ||
-                destino.at(f.key.toString()) == f.copied.toString())
-                continue;
-            r.push_back(k);
-        }
-        std::sort(r.begin(), r.end());
-        std::vector<std::string> s;
-        for (long long k : r)
-            s.push_back(std::to_string(k));
-        return s;
-    }
-
-    // Keys of `claves` whose destination row holds the origin's value.
-    std::set<std::string> conValorDelOrigen(const fs::path& destino, const std::vector<std::string>& claves)
-    {
-        auto d = servers_.company(destino);
-        db::Query q(*d, d->defaultTransaction());
-        q.setSql("select reca_id, reca_obs from recibos_caja");
-        q.open();
-        std::set<std::string> r;
-        const std::set<std::string> quien(claves.begin(), claves.end());
-        for (; !q.eof(); q.next())
-            if (quien.count(q.asString(0)) &&
-                q.asString(1) == fixtures::observation("RECIBOS_CAJA", "001", true, q.asString(0)))
-                r.insert(q.asString(0));
-        q.close();
-        d->disconnect();
-        return r;
-    }
+    static std::vector<long long> escritas() { return recibosQueEscribe(opciones(true), opciones(false)); }
 
 private slots:
     void initTestCase()
@@ -107,14 +70,14 @@ private slots:
         const fs::path destino = tmp_->path() / ("destino" + std::to_string(++n_));
         fixtures::buildServer(destino, opciones(false));
         const fs::path diario = tmp_->path() / ("diario" + std::to_string(n_) + ".sqlite");
-        const std::vector<std::string> claves = escritas();
-        const std::vector<std::string> retenidas = {claves[1], claves[3], claves[5]};
+        const std::vector<long long> claves = escritas();
+        const std::vector<long long> retenidas = {claves[1], claves[3], claves[5]};
 
         auto otro = servers_.company(destino);
         db::Transaction bloqueo(*otro);
-        for (const std::string& k : retenidas) {
+        for (long long k : retenidas) {
             db::Query q(*otro, bloqueo);
-            q.setSql("update recibos_caja set reca_obs = 'retenida' where reca_id = " + k);
+            q.setSql("update recibos_caja set reca_obs = 'retenida' where reca_id = " + std::to_string(k));
             q.execute();
         }
 
@@ -137,8 +100,8 @@ private slots:
             mensajes[f.toObject().value("clave").toString()] = f.toObject().value("mensaje").toString();
         QCOMPARE(int(mensajes.size()), 3);
         int espero = 0, noEspero = 0;
-        for (const std::string& k : retenidas) {
-            const QString m = mensajes[QString::fromStdString(k)];
+        for (long long k : retenidas) {
+            const QString m = mensajes[QString::number(k)];
             QVERIFY2(m.contains(QStringLiteral("bloqueada por otra transacción en el destino")), qPrintable(m));
             espero += m.contains(QStringLiteral("después de esperar 2 s"));
             noEspero += m.contains(QStringLiteral("no se esperó: los 2 s de espera del envío se gastaron en filas anteriores"));
@@ -147,10 +110,10 @@ private slots:
         QCOMPARE(noEspero, 2);
 
         // Written: every row but the held ones.
-        std::set<std::string> esperadas(claves.begin(), claves.end());
-        for (const std::string& k : retenidas)
+        std::set<long long> esperadas(claves.begin(), claves.end());
+        for (long long k : retenidas)
             esperadas.erase(k);
-        QCOMPARE(conValorDelOrigen(destino, claves), esperadas);
+        QCOMPARE(recibosConValorDelOrigen(servers_, destino, claves), esperadas);
 
         // The journal: the same counts, and only the rows written.
         const qint64 id = j.value("diario").toObject().value("ejecucion").toInteger(-1);
@@ -163,7 +126,7 @@ private slots:
         QCOMPARE(c.value("escritas").toInt(-1), cuentas.value("actualizadas").toInt());
         QCOMPARE(e.value("filasAnotadas").toInt(-1), cuentas.value("actualizadas").toInt());
         for (const auto f : e.value("filas").toArray())
-            QVERIFY2(!std::count(retenidas.begin(), retenidas.end(), f.toObject().value("clave").toString().toStdString()),
+            QVERIFY2(!std::count(retenidas.begin(), retenidas.end(), f.toObject().value("clave").toString().toLongLong()),
                      qPrintable(f.toObject().value("clave").toString()));
     }
 };

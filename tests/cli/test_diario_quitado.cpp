@@ -6,12 +6,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "cli/ejecutor.h"
@@ -22,6 +19,7 @@
 #include "journal/diario.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/company_servers.h"
+#include "tests/support/recibos_enviados.h"
 #include "tests/support/server_temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -42,43 +40,7 @@ class TestDiarioQuitado : public QObject {
         return o;
     }
 
-    // The rows a run of RECIBOS from 998 writes: keys the origin gives a value, the
-    // destination holds and differs on.
-    static std::vector<long long> escritas()
-    {
-        std::map<std::string, std::string> destino;
-        for (const auto& f : fixtures::tableRows("RECIBOS_CAJA", "001", opciones(false)))
-            destino[f.key.toString()] = f.copied.isNull() ? "<null>" : f.copied.toString();
-        std::vector<long long> r;
-        for (const auto& f : fixtures::tableRows("RECIBOS_CAJA", "001", opciones(true))) {
-            const long long k = f.key.exact().value;
-            if (k <= 998 || f.copied.isNull() || !destino.count(f.key.toString()) ||
-                destino.at(f.key.toString()) == f.copied.toString())
-                continue;
-            r.push_back(k);
-        }
-        std::sort(r.begin(), r.end());
-        return r;
-    }
-
-    int escritasEn(const fs::path& destino, const std::vector<long long>& claves)
-    {
-        auto d = servers_.company(destino);
-        db::Query q(*d, d->defaultTransaction());
-        q.setSql("select reca_id, reca_obs from recibos_caja");
-        q.open();
-        int n = 0;
-        std::set<long long> quien(claves.begin(), claves.end());
-        while (!q.eof()) {
-            if (quien.count(std::stoll(q.asString(0))) &&
-                q.asString(1) == fixtures::observation("RECIBOS_CAJA", "001", true, q.asString(0)))
-                ++n;
-            q.next();
-        }
-        q.close();
-        d->disconnect();
-        return n;
-    }
+    static std::vector<long long> escritas() { return recibosQueEscribe(opciones(true), opciones(false)); }
 
 private slots:
     void initTestCase()
@@ -166,7 +128,7 @@ private slots:
         const QString err = QString::fromUtf8(p->readAllStandardError());
         const QString todo = out + "\n---\n" + err;
 
-        QCOMPARE(escritasEn(destino, claves), int(esperadas));
+        QCOMPARE(int(recibosConValorDelOrigen(servers_, destino, claves).size()), int(esperadas));
         QVERIFY2(estado == int(SalidaFilasConProblemas), qPrintable(todo));
         QVERIFY2(!out.contains(QStringLiteral("envio-cli deshacer")), qPrintable(todo));
         if (json) {
