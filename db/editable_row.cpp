@@ -141,7 +141,7 @@ bool EditableRow::readFirstRow(Transaction& tr, Statement& command, std::vector<
     std::string sql = "SELECT FIRST 1 ENVIO_FILA.*";
     if (inl) {
         const std::string c = "ENVIO_FILA." + quotedIdentifier(command.output(*inl).name);
-        const std::string n = std::to_string(InlineBlobBytes);
+        const std::string n = std::to_string(inlineBytes_);
         // As bytes: NONE takes any character set's bytes unchanged.
         sql += ", IIF(OCTET_LENGTH(" + c + ") <= " + n + ", CAST(" + c + " AS VARCHAR(" + n +
                ") CHARACTER SET NONE), NULL) AS ENVIO_VALOR";
@@ -182,7 +182,18 @@ void EditableRow::open()
 
     fields_.clear();
     columns_.clear();
-    for (std::size_t i = 0; i < st.outputCount(); ++i) {
+    version_ = Value();
+    std::size_t outputs = st.outputCount();
+    // The server names a pseudo-column by itself, not by its alias.
+    if (guardVersion_ && outputs &&
+        (st.output(outputs - 1).name == VersionColumn || st.output(outputs - 1).name == "RDB$RECORD_VERSION")) {
+        --outputs;
+        if (hasRow_ && row.size() > outputs) {
+            version_ = row[outputs];
+            row.resize(outputs);
+        }
+    }
+    for (std::size_t i = 0; i < outputs; ++i) {
         const detail::Column& c = st.output(i);
         fields_.push_back(FieldInfo{c.name, c.relation, !c.nullable, c.isBlob()});
         columns_.push_back(c);
@@ -313,7 +324,7 @@ std::size_t EditableRow::sentAsText(const Value& v) const
 {
     if (!rowRun_ || v.isNull() || v.type() != Value::Type::Text)
         return 0;
-    for (const std::size_t n : {std::size_t(256), std::size_t(2048), InlineBlobBytes})
+    for (const std::size_t n : {std::size_t(256), std::size_t(2048), InlineBlobBytes, inlineBytes_})
         if (v.bytes().size() <= n)
             return n;
     return 0;
@@ -353,6 +364,10 @@ std::string EditableRow::applyStatementText() const
         }
         else
             sql += name + " = ?";
+    }
+    if (!version_.isNull()) {
+        sql += firstWhere ? " WHERE " : " AND ";
+        sql += "RDB$RECORD_VERSION = ?";
     }
     // A searched statement with RETURNING is a singleton: no row gives a null, several an
     // error that undoes it, all in the one round trip of the statement itself.
@@ -398,6 +413,10 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
         }
         params.push_back(original_[i]);
     }
+    if (!version_.isNull()) {
+        shape += 'V';
+        params.push_back(version_);
+    }
     if (shape != applyShape_) {
         applySql_ = applyStatementText();
         applyShape_ = shape;
@@ -437,6 +456,7 @@ int EditableRow::applyUpdates(int /*maxErrors*/)
     }
     original_ = current_;
     originalRead_ = blobLoaded_;
+    version_ = Value(); // the write made a new one
     changed_.clear();
     deletePending_ = false;
     return 0;

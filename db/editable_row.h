@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <QObject>
 
 #include <functional>
@@ -102,6 +103,14 @@ public:
     // read and the apply fails it as "changed by another user". Without it (the default) BLOB
     // columns are never compared.
     void setGuardReadBlobs(bool on) { guardReadBlobs_ = on; }
+    // With it, a command whose last column is VersionColumn (the row's RDB$RECORD_VERSION, as
+    // "T.RDB$RECORD_VERSION AS ENVIO_VERSION") has the apply look for the row still at that
+    // version: a change of any column committed by someone else since the read, BLOBs
+    // included, fails it as "changed by another user", and no value read travels back to the
+    // server to be compared. That column is not one of the fields. Until the row is read
+    // again, a second apply looks for it by its columns only.
+    void setGuardRecordVersion(bool on) { guardVersion_ = on; }
+    static constexpr const char* VersionColumn = "ENVIO_VERSION";
 
     // A run of rows read and applied one after another (the per-row engine), at one server
     // call each: open() brings the first row in one call (BLOB fields as ids, except the one
@@ -113,8 +122,15 @@ public:
     // commits it and ends the run.
     void beginRowRun();
     void endRowRun() noexcept;
-    void setInlineBlob(std::optional<std::size_t> field) { inlineBlob_ = field; }
+    // `bytes`: the longest value read (and sent) as text with the row; up to LongInlineBytes,
+    // which leaves a row's other columns room in a message.
+    void setInlineBlob(std::optional<std::size_t> field, std::size_t bytes = InlineBlobBytes)
+    {
+        inlineBlob_ = field;
+        inlineBytes_ = std::min(std::max(bytes, InlineBlobBytes), LongInlineBytes);
+    }
     static constexpr std::size_t InlineBlobBytes = 16000;
+    static constexpr std::size_t LongInlineBytes = 32000;
     static constexpr unsigned RowsPerTransaction = 1000;
 
     std::function<void(EditableRow* rows, const Error& e, DataAction& action)> onEditError;
@@ -156,6 +172,9 @@ private:
     bool rowRun_ = false;
     std::optional<std::size_t> inlineBlob_;
     std::optional<std::string> inlineValue_; // the inline BLOB's value as read, when it fit
+    std::size_t inlineBytes_ = InlineBlobBytes;
+    bool guardVersion_ = false;
+    Value version_; // the row's record version as read (null: none to guard by)
     TransactionSettings runSettings_;        // what the run's transaction was started with
     unsigned rowsInTransaction_ = 0;
 };

@@ -89,13 +89,27 @@ void Transferencia::ejecutar(int tipo, const std::string& desde, ObservadorEnvio
     if (filtro_)
         total = std::min(total, maximoFiltro_);
     observador.inicio(total);
-    destino_.setCommandText(t.destino);
-    // The value the journal keeps is the value overwritten: a BLOB edited by someone else
-    // between this engine's read and its write fails the row instead of being overwritten unseen.
-    destino_.setGuardReadBlobs(modoEjecutor_);
+    // The value the journal keeps is the value overwritten: the runner writes only a row still
+    // at the version it read, so a row edited by someone else between this engine's read and
+    // its write (its BLOB too) fails instead of being overwritten unseen. The version costs
+    // nothing to send, so a long value has the write's message to itself.
+    if (modoEjecutor_) {
+        const std::string& d = t.destino;
+        const std::size_t donde = d.find(" WHERE ");
+        destino_.setCommandText(std::string("SELECT ENVIO_T.*, ENVIO_T.RDB$RECORD_VERSION AS ") +
+                                db::EditableRow::VersionColumn + " FROM " + t.tabla + " ENVIO_T" + d.substr(donde));
+    } else {
+        destino_.setCommandText(t.destino);
+    }
+    destino_.setGuardRecordVersion(modoEjecutor_);
+    destino_.setGuardReadBlobs(false);
     // Each row is one call to read it and one to write and commit it. The runner compares and
-    // journals the value it overwrites: a BLOB one comes with the row.
-    destino_.setInlineBlob(modoEjecutor_ ? std::optional<std::size_t>(t.posicion) : std::nullopt);
+    // journals the value it overwrites: a BLOB one comes with the row, up to what leaves the
+    // row's other columns room in one message.
+    if (modoEjecutor_)
+        destino_.setInlineBlob(t.posicion, db::EditableRow::LongInlineBytes);
+    else
+        destino_.setInlineBlob(std::nullopt);
     struct Filas {
         db::EditableRow& filas;
         explicit Filas(db::EditableRow& f) : filas(f) { filas.beginRowRun(); }

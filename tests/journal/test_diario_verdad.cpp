@@ -53,6 +53,18 @@ private:
     std::function<void()> gancho_;
 };
 
+// `n` bytes of text in Windows-1252, accented letters and line ends among them, different for
+// each `marca`.
+std::string bytesDePrueba(std::size_t n, char marca)
+{
+    const std::string ciclo = std::string("Observaci\xf3n n\xfamero ") + marca + " a\xf1o\r\n";
+    std::string s;
+    while (s.size() < n)
+        s += ciclo + std::to_string(s.size()) + ' ';
+    s.resize(n);
+    return s;
+}
+
 struct Resultados : ObservadorEnvio {
     std::map<std::string, std::pair<ResultadoFila, std::string>> filas;
     void fila(const std::string& clave, ResultadoFila r, const std::string& mensaje) override
@@ -218,19 +230,28 @@ private slots:
     {
         QTest::addColumn<int>("tipo");
         QTest::addColumn<QString>("clave");
-        QTest::newRow("FACTURAS, text BLOB") << 3 << "1003";
-        QTest::newRow("TERCEROS, text BLOB, text key") << 0 << "800000004";
-        QTest::newRow("RECIBOS, VARCHAR") << 4 << "1003";
+        QTest::addColumn<int>("largo"); // bytes of the destination's value before the run (0: the fixture's)
+        QTest::newRow("FACTURAS, text BLOB") << 3 << "1003" << 0;
+        QTest::newRow("FACTURAS, text BLOB of 20,000 bytes") << 3 << "1003" << 20000;
+        QTest::newRow("FACTURAS, text BLOB of 32,000 bytes") << 3 << "1003" << 32000;
+        QTest::newRow("FACTURAS, text BLOB of 40,000 bytes") << 3 << "1003" << 40000;
+        QTest::newRow("TERCEROS, text BLOB, text key") << 0 << "800000004" << 0;
+        QTest::newRow("RECIBOS, VARCHAR") << 4 << "1003" << 0;
     }
     void valorCambiadoEntreLecturaYEscritura()
     {
         QFETCH(int, tipo);
         QFETCH(QString, clave);
+        QFETCH(int, largo);
         const TipoEnvio& t = tiposEnvio()[std::size_t(tipo)];
         const fs::path destino = nuevoDestino();
         const std::string k = clave.toStdString();
         const std::string literal = t.usaDesde ? k : "'" + k + "'";
         const std::string otroValor = "editada por otra persona \xf1";
+        if (largo)
+            servers_.exec(destino, std::string("update ") + t.tabla + " set " + t.columnaValor + " = ? where " +
+                                       t.columnaClave + " = " + literal,
+                          {db::Value::text(bytesDePrueba(std::size_t(largo), 'd'))});
 
         db::Database dbCia, dbEnvio;
         conectar(dbCia, origen_);
@@ -275,6 +296,61 @@ private slots:
             }
         QVERIFY(actualizadas > 0);
         QCOMPARE(int(filas.size()), actualizadas);
+    }
+
+    // Long values through the per-row engine of envio-cli, around the lengths where a value
+    // stops coming with the row and stops going with the write: the destination ends with the
+    // origin's bytes, and the journal keeps the bytes the write replaced.
+    void valorLargoExacto_data()
+    {
+        QTest::addColumn<int>("nuevo");
+        QTest::addColumn<int>("anterior");
+        for (const auto& [n, a] : std::vector<std::pair<int, int>>{
+                 {16000, 16001}, {16001, 20000}, {20000, 31999}, {32000, 32001}, {32001, 32000}, {40000, 25000}})
+            QTest::addRow("%d bytes over %d", n, a) << n << a;
+    }
+    void valorLargoExacto()
+    {
+        QFETCH(int, nuevo);
+        QFETCH(int, anterior);
+        const std::string k = "1003";
+        const std::string v = bytesDePrueba(std::size_t(nuevo), 'o'), viejo = bytesDePrueba(std::size_t(anterior), 'd');
+        const fs::path origen = tmp_->path() / ("origen-largo" + std::to_string(++n_));
+        fixtures::buildServer(origen, opciones(true));
+        servers_.exec(origen, "update facturas set fact_obs = ? where fact_id = " + k, {db::Value::text(v)});
+        const fs::path destino = nuevoDestino();
+        servers_.exec(destino, "update facturas set fact_obs = ? where fact_id = " + k, {db::Value::text(viejo)});
+
+        db::Database dbCia, dbEnvio;
+        conectar(dbCia, origen);
+        conectar(dbEnvio, destino);
+        db::Query auditor(dbCia, dbCia.defaultTransaction());
+        db::RowProvider proveedor(dbEnvio);
+        db::EditableRow fila;
+        fila.setProvider(&proveedor);
+        auto diario = Diario::abrir(nuevoDiario(), true);
+        DatosEjecucion datos;
+        datos.tipo = 3;
+        datos.motor = "por-fila";
+        DiarioEjecucion ejecucion(*diario, diario->empezar(datos));
+        Transferencia transferencia(auditor, fila);
+        transferencia.setModoEjecutor(true);
+        transferencia.setDiario(&ejecucion);
+        Resultados r;
+        transferencia.ejecutar(3, "1002", r);
+
+        QVERIFY(r.filas.count(k));
+        QVERIFY2(r.filas.at(k).first == ResultadoFila::Actualizada, r.filas.at(k).second.c_str());
+        const db::Value escrito = valor(destino, "FACTURAS", "FACT_OBS", "FACT_ID", k);
+        QCOMPARE(escrito.bytes().size(), v.size());
+        QVERIFY(escrito.bytes() == v);
+        std::map<std::string, FilaDiario> filas;
+        diario->recorrerFilas(ejecucion.id(), [&](const FilaDiario& f) { filas[f.clave] = f; });
+        QVERIFY(filas.count(k));
+        QVERIFY(filas.at(k).confirmada);
+        QCOMPARE(filas.at(k).anterior.bytes().size(), viejo.size());
+        QVERIFY(filas.at(k).anterior.bytes() == viejo);
+        QVERIFY(filas.at(k).nuevo.bytes() == v);
     }
 
     // The link goes while row k is being written (after its write-ahead step): the row is "en
