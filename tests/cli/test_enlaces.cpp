@@ -376,8 +376,9 @@ private slots:
         QFETCH(QString, lado);
         QFETCH(bool, porFila);
         // The block engine reads up to 8 MB of the origin ahead: it stalls behind a frozen origin
-        // only where there is more than that.
-        const bool grande = lado == QLatin1String("origen") && !porFila;
+        // only where there is more than that. Behind a frozen destination, a few dozen blocks on
+        // several connections can end before the freeze falls: it gets the large fixture too.
+        const bool grande = !porFila;
         const fs::path origen = grande ? origenGrande() : origen_;
         const fs::path destino = nuevoDestino(grande ? FilasMuchas : FilasLargas);
         const auto antes = recibos(destino);
@@ -530,8 +531,9 @@ private slots:
         QFETCH(QString, lado);
         QFETCH(bool, porFila);
         // The block engine reads up to 8 MB of the origin ahead: it stalls behind a frozen origin
-        // only where there is more than that.
-        const bool grande = lado == QLatin1String("origen") && !porFila;
+        // only where there is more than that. Behind a frozen destination, a few dozen blocks on
+        // several connections can end before the freeze falls: it gets the large fixture too.
+        const bool grande = !porFila;
         const fs::path origen = grande ? origenGrande() : origen_;
         const fs::path destino = nuevoDestino(grande ? FilasMuchas : FilasLargas);
         const auto antes = recibos(destino);
