@@ -275,11 +275,6 @@ struct EscritorBloques::Impl {
     // the same window) is never taken as equal from a digest read before that write: it is
     // fetched and written, so that the later row wins as it would row by row. Keys as the
     // destination compares them: blanks at the end do not count.
-    static std::string claveComparada(const std::string& k)
-    {
-        const std::size_t n = k.find_last_not_of(' ');
-        return n == std::string::npos ? std::string() : k.substr(0, n + 1);
-    }
     bool pendiente(const std::string& k) const { return sinConfirmar.count(claveComparada(k)) != 0; }
     void anotar(const std::string& k) { ++sinConfirmar[claveComparada(k)]; }
     void confirmada(const std::string& k)
